@@ -1,0 +1,100 @@
+/* Quenvar host API.
+ *
+ * Quenvar.dll (32-bit Windows) / libQuenvar.so (Linux) lets a host application use the message
+ * center module beside it without linking against it. Every export takes narrow parameter text of
+ * "key=value;" pairs in the calling thread's ANSI code page and answers with a result code; texts
+ * handed back are in the same code page.
+ *
+ * This header compiles as C and as C++. */
+#ifndef QUENVAR_QUENVAR_H
+#define QUENVAR_QUENVAR_H
+
+#include <stdint.h>
+
+/* The calling convention of every export and both host callbacks: the called function removes its
+ * arguments (stdcall) on 32-bit Windows, the platform default elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define QV_CALL __stdcall
+#else
+#define QV_CALL
+#endif
+
+#if defined(QUENVAR_BUILDING_LIBRARY)
+#if defined(_WIN32)
+#define QV_API /* exports come from quenvar.def: undecorated names, fixed ordinals */
+#else
+#define QV_API __attribute__((visibility("default")))
+#endif
+#else
+#define QV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. 0, 1 and 2 are what the exports return for their own outcomes; the 0x8... codes are
+ * returned as signed 32-bit values when the library itself fails. */
+enum {
+  QV_OK = 0,              /* success */
+  QV_REJECTED = 1,        /* parameters rejected, or the result did not fit the host's buffer */
+  QV_CENTER_FAILED = 2,   /* the center refused, or there is no center or no message service */
+  QV_EMPTY_INPUT = -1     /* AddLocalMsg: null pointer or empty text */
+};
+#define QV_E_OUTOFMEMORY ((int32_t)0x8007000EL)   /* memory exhausted */
+#define QV_E_INVALIDARG ((int32_t)0x80070057L)    /* invalid length or argument */
+#define QV_E_FAIL ((int32_t)0x80004005L)          /* other failure of the string layer */
+#define QV_E_WIN32_BASE ((int32_t)0x80070000L)    /* + error number: a code-page conversion failed */
+
+/* Buffer sizes the library assumes: it cannot learn the real ones. */
+#define QV_RESULT_BUFFER_SIZE 1024000 /* GetLatestMsgList, GetMsgList, GetADPicture */
+#define QV_ADDLOCAL_BUFFER_SIZE 1024  /* AddLocalMsg writes "msgID=..." back into its parameter text */
+
+/* Host callbacks. The texts live only during the call: copy what you keep. */
+typedef void(QV_CALL* NewMsgCallBack)(const char* personAccount, const char* taxpayerNo,
+                                      const char* json);
+typedef void(QV_CALL* StateCallBack)(const char* text);
+
+/* Ordinals 1..17, in ordinal order. */
+QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buffer);
+QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer);
+QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback);
+QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count);
+QV_API int32_t QV_CALL OpenReader(const char* params);
+QV_API int32_t QV_CALL DeleteContentMsg(const char* params);
+QV_API int32_t QV_CALL DeleteAllMsg(const char* params);
+QV_API void QV_CALL Release(void);
+QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer);
+QV_API int32_t QV_CALL SendShortMsg(const char* params);
+QV_API void QV_CALL RemoveMsgCallBack(void);
+QV_API void QV_CALL TriggerGetData(const char* params);
+QV_API void QV_CALL SetNetProxy(const char* params);
+QV_API int32_t QV_CALL SetContentRemind(const char* params);
+QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback);
+QV_API int32_t QV_CALL AddLocalMsg(char* params);
+QV_API int32_t QV_CALL ModifyMsgState(const void* reserved, const char* account, const char* params);
+
+/* Pointer types for hosts that load the library at run time. */
+typedef int32_t(QV_CALL* PFN_GetLatestMsgList)(const char*, char*);
+typedef int32_t(QV_CALL* PFN_GetMsgList)(const char*, char*);
+typedef void(QV_CALL* PFN_RegisterNewMsgCallBack)(NewMsgCallBack);
+typedef int32_t(QV_CALL* PFN_GetUnreadMsgCount)(const char*, int32_t*);
+typedef int32_t(QV_CALL* PFN_OpenReader)(const char*);
+typedef int32_t(QV_CALL* PFN_DeleteContentMsg)(const char*);
+typedef int32_t(QV_CALL* PFN_DeleteAllMsg)(const char*);
+typedef void(QV_CALL* PFN_Release)(void);
+typedef int32_t(QV_CALL* PFN_GetADPicture)(const char*, char*);
+typedef int32_t(QV_CALL* PFN_SendShortMsg)(const char*);
+typedef void(QV_CALL* PFN_RemoveMsgCallBack)(void);
+typedef void(QV_CALL* PFN_TriggerGetData)(const char*);
+typedef void(QV_CALL* PFN_SetNetProxy)(const char*);
+typedef int32_t(QV_CALL* PFN_SetContentRemind)(const char*);
+typedef void(QV_CALL* PFN_RegisterStateCallBack)(StateCallBack);
+typedef int32_t(QV_CALL* PFN_AddLocalMsg)(char*);
+typedef int32_t(QV_CALL* PFN_ModifyMsgState)(const void*, const char*, const char*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENVAR_QUENVAR_H */

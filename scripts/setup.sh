@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests, the benchmarks and the fuzzers need on Debian.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
+pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev
+      g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
+      wine wine32:i386 clang libclang-rt-dev clang-format valgrind python3 gcovr zip)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "[setup] all packages present"
+  exit 0
+fi
+echo "[setup] installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "[setup] done"
