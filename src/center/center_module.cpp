@@ -1,0 +1,33 @@
+#include "center/center_module.h"
+
+namespace qv {
+
+bool IsAbsolutePath(std::u16string_view path) {
+  if (platform::kPathSeparator == u'/') return !path.empty() && path.front() == u'/';
+  auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' &&
+      (path[2] == u'\\' || path[2] == u'/')) {
+    return true;
+  }
+  return path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';  // UNC
+}
+
+void CenterModule::ReleaseCenter() const {
+  auto release = reinterpret_cast<ReleaseCenterFn>(Find("ReleaseCenter"));
+  if (release != nullptr) release();
+}
+
+LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
+  LoadedCenter loaded;
+  if (!IsAbsolutePath(libraryFolder)) return loaded;
+  std::u16string path = libraryFolder;
+  path += platform::CenterFileName();
+  platform::ModuleHandle handle = platform::LoadModule(path);
+  if (handle == nullptr) return loaded;
+  loaded.module = std::make_unique<CenterModule>(handle);
+  auto factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
+  if (factory != nullptr) loaded.center = factory(libraryFolder.c_str());
+  return loaded;
+}
+
+}  // namespace qv

@@ -1,0 +1,15 @@
+#include "core/adapter.h"
+#include "core/frame.h"
+#include "services/log.h"
+
+using namespace qv;
+
+extern "C" QV_API void QV_CALL TriggerGetData(const char* params) {
+  GuardedVoid([&] {
+    std::u16string wide = platform::NarrowToWide(params);
+    CLog::Instance()->LogEx(1, u"TriggerGetData", __LINE__, u"%s", MaskTokens(wide));
+    CQuenvar* adapter = CQuenvar::Instance();
+    if (adapter->center != nullptr) adapter->center->TriggerGetData(wide.c_str(), 0);
+    adapter->GetRemoteData(wide);
+  });
+}

@@ -1,0 +1,77 @@
+// The message commands: local insertion, state change, reminder, deletion.
+#include "core/adapter.h"
+#include "core/frame.h"
+#include "messages/local_msg.h"
+#include "services/log.h"
+
+using namespace qv;
+
+extern "C" QV_API int32_t QV_CALL AddLocalMsg(char* params) {
+  if (params == nullptr || params[0] == '\0') return -1;
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    // Both keys are checked before anything is stored, so a rejected call changes nothing.
+    KeyLookup taxpayer = FindKey(wide, u"taxpayerNo");
+    KeyLookup account = FindKey(wide, u"personAccount");
+    if (taxpayer.value.empty() || account.value.empty()) return 1;
+    return AddLocalMessage(wide, account.value, taxpayer.value, params);
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const char* account,
+                                                 const char* params) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wideParams = platform::NarrowToWide(params);
+    std::u16string wideAccount = platform::NarrowToWide(account);
+    CLog* log = CLog::Instance();
+    log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount,
+               MaskTokens(wideParams));
+    if (wideParams.empty()) {
+      log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"传递的参数不正确");
+      return 1;
+    }
+    CQuenvar* adapter = CQuenvar::Instance();
+    IMsgService* service = adapter->Service();
+    if (service == nullptr) return 2;
+    int32_t result = service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str());
+    if (result == 0) {
+      log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"通知状态变化事件");
+      adapter->sink.OnStateTextNotify(wideParams.c_str());
+    } else {
+      log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"修改状态失败");
+    }
+    return result;
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    if (!HasNonEmpty(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
+        !HasNonEmpty(wide, u"token") || !HasNumber(wide, u"msgID") ||
+        !HasNonEmpty(wide, u"needRemind")) {
+      return 1;
+    }
+    IMsgService* service = CQuenvar::Instance()->Service();
+    if (service == nullptr) return 2;
+    return service->SetContentRemind(wide.c_str(), 0) ? 0 : 2;
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    IMsgService* service = CQuenvar::Instance()->Service();
+    if (service == nullptr) return 2;
+    return service->DeleteContentMsg(wide.c_str(), 0) ? 0 : 2;
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL DeleteAllMsg(const char* params) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    IMsgService* service = CQuenvar::Instance()->Service();
+    if (service == nullptr) return 2;
+    return service->DeleteAllMsg(wide.c_str(), 0) ? 0 : 2;
+  });
+}

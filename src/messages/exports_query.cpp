@@ -1,0 +1,64 @@
+// The four query exports: convert, check the keys in order, one center call, answer.
+#include "core/adapter.h"
+#include "core/frame.h"
+#include "messages/list_json.h"
+#include "services/log.h"
+
+using namespace qv;
+
+extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", MaskTokens(wide));
+    if (!HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
+        !HasNonEmpty(wide, u"token")) {
+      return 1;
+    }
+    IMsgService* service = CQuenvar::Instance()->Service();
+    if (service == nullptr) return 2;
+    int32_t unread = 0;
+    service->GetUnreadMsgCount(wide.c_str(), &unread, 0);
+    *count = unread;
+    return 0;
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return 1;
+    CQuenvar* adapter = CQuenvar::Instance();
+    if (adapter->center == nullptr) return 2;
+    return adapter->center->OpenReader(wide.c_str(), 0, u"") ? 0 : 2;
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buffer) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    if (!HasNumber(wide, u";count") || !HasKey(wide, u"taxpayerNo") ||
+        !HasNonEmpty(wide, u"personAccount") || !HasNonEmpty(wide, u"token") ||
+        !HasNonEmpty(wide, u"processType")) {
+      return 1;
+    }
+    std::u16string json;
+    if (!WriteLatestMsgListJson(CQuenvar::Instance(), wide, json)) return 2;
+    return CopyResult(json, buffer, kResultBufferSize);
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    int32_t pageNo = 0;
+    int32_t pageSize = 0;
+    if (!HasNumber(wide, u"pageNo", &pageNo) || !HasNumber(wide, u"pageSize", &pageSize) ||
+        !HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
+        !HasNonEmpty(wide, u"token")) {
+      return 1;
+    }
+    std::u16string json;
+    if (!WriteMsgListJson(CQuenvar::Instance(), wide, pageNo, pageSize, json)) return 2;
+    return CopyResult(json, buffer, kResultBufferSize);
+  });
+}

@@ -1,0 +1,43 @@
+// Service requests passed through to the center.
+#include "core/adapter.h"
+#include "core/frame.h"
+#include "services/log.h"
+
+using namespace qv;
+
+extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", MaskTokens(wide));
+    if (!HasNonEmpty(wide, u"softcode") || !HasNonEmpty(wide, u"personAccount") ||
+        !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"origin")) {
+      return 1;
+    }
+    IMsgService* service = CQuenvar::Instance()->Service();
+    if (service == nullptr) return 2;
+    if (!service->GetADPicture(wide, 0)) return 2;  // the string now holds the answer
+    return CopyResult(wide, buffer, kResultBufferSize);
+  });
+}
+
+extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
+  return Guarded([&]() -> int32_t {
+    std::u16string wide = platform::NarrowToWide(params);
+    if (!HasNonEmpty(wide, u"mobile") || !HasNonEmpty(wide, u"content") ||
+        !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"object")) {
+      return 1;
+    }
+    IMsgService* service = CQuenvar::Instance()->Service();
+    if (service == nullptr) return 2;
+    return service->SendShortMsg(wide.c_str(), 0);
+  });
+}
+
+extern "C" QV_API void QV_CALL SetNetProxy(const char* params) {
+  GuardedVoid([&] {
+    std::u16string wide = platform::NarrowToWide(params);
+    if (IMsgService* service = CQuenvar::Instance()->Service()) {
+      service->SetNetProxy(wide.c_str(), 0);
+    }
+  });
+}

@@ -1,0 +1,100 @@
+#include "messages/list_json.h"
+
+#include "messages/json_text.h"
+#include "messages/records.h"
+#include "services/base64.h"
+
+namespace qv {
+
+namespace {
+
+size_t EstimateEntry(const MsgRecord& r) {
+  // Fixed pieces, the numbers, and the text values as they stand (Base64 grows by a third of
+  // the UTF-8 size, at most 4/3 of three bytes per unit).
+  return 200 + r.title.size() + r.bizCode.size() + r.bizName.size() + r.dataType.size() +
+         r.level.size() + r.validStartDate.size() + r.validEndDate.size() + r.publishDate.size() +
+         r.origin.size() + r.appointment.size() * 4;
+}
+
+void AppendText(std::u16string& out, std::u16string_view piece, const std::u16string& value) {
+  out.append(piece);
+  json::AppendEscaped(out, value);
+}
+
+// Writes the entries [first, first + n) between the fixed head and tail of a list document.
+void WriteDocument(std::u16string& out, const MsgRecordArray& list, int64_t first, int64_t n,
+                   int32_t total) {
+  size_t estimate = 64;
+  for (int64_t i = first; i < first + n; ++i) estimate += EstimateEntry(list.records[i]);
+  std::u16string doc;
+  doc.reserve(estimate);
+  doc.append(u"{\"msgList\":[");
+  for (int64_t i = first; i < first + n; ++i) AppendListEntry(doc, list.records[i]);
+  if (n > 0) doc.pop_back();  // the comma after the last entry
+  doc.append(u"],\"total\":");
+  json::AppendInt(doc, total);
+  doc.push_back(u'}');
+  out = std::move(doc);
+}
+
+}  // namespace
+
+std::u16string EncodeField(const std::u16string& text) {
+  if (text.empty()) return std::u16string();
+  return EncodeBase64(json::UpToZero(text));
+}
+
+void AppendListEntry(std::u16string& out, const MsgRecord& r) {
+  out.append(u"{\"ID\":");
+  json::AppendInt(out, r.ID);
+  AppendText(out, u",\"title\":\"", r.title);
+  out.append(u"\",\"isRead\":");
+  json::AppendInt(out, r.isRead);
+  out.append(u",\"isHandle\":");
+  json::AppendInt(out, r.isHandle);
+  AppendText(out, u",\"bizCode\":\"", r.bizCode);
+  AppendText(out, u"\",\"bizName\":\"", r.bizName);
+  AppendText(out, u"\",\"dataType\":\"", r.dataType);
+  AppendText(out, u"\",\"level\":\"", r.level);
+  AppendText(out, u"\",\"validStartDate\":\"", r.validStartDate);
+  AppendText(out, u"\",\"validEndDate\":\"", r.validEndDate);
+  AppendText(out, u"\",\"publishDate\":\"", r.publishDate);
+  out.append(u"\",\"appointment\":\"");
+  if (!r.appointment.empty()) AppendBase64(out, json::UpToZero(r.appointment));
+  out.append(u"\",\"origin\":");
+  json::AppendOrigin(out, r.origin);
+  out.append(u"},");
+}
+
+bool WriteMsgListJson(CQuenvar* adapter, const std::u16string& param, int32_t pageNo,
+                      int32_t pageSize, std::u16string& out) {
+  IMsgService* service = adapter->Service();
+  if (service == nullptr) return false;
+  int32_t total = 0;
+  RecordArrayGuard list;
+  if (!service->GetMsgList(param.c_str(), &total, list.get(), 0)) return false;
+  const MsgRecordArray& records = *list;
+  if (records.count < 1 || records.records == nullptr) return true;
+  // A start beyond 32 bits lies past the end of any list.
+  int64_t start = (static_cast<int64_t>(pageNo) - 1) * pageSize;
+  int64_t first = start < 0 ? 0 : start;
+  int64_t n = 0;
+  if (start <= INT32_MAX && first < records.count) {
+    n = records.count - first < pageSize ? records.count - first : pageSize;
+  }
+  WriteDocument(out, records, first, n, total);
+  return true;
+}
+
+bool WriteLatestMsgListJson(CQuenvar* adapter, const std::u16string& param, std::u16string& out) {
+  IMsgService* service = adapter->Service();
+  if (service == nullptr) return false;
+  RecordArrayGuard list;
+  if (!service->GetLatestMsgList(param.c_str(), list.get(), 0)) return false;
+  const MsgRecordArray& records = *list;
+  if (records.count < 1 || records.records == nullptr) return true;
+  WriteDocument(out, records, 0, records.count, records.count);
+  return true;
+}
+
+}  // namespace qv

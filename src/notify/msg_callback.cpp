@@ -1,0 +1,129 @@
+#include "notify/msg_callback.h"
+
+#include "messages/json_text.h"
+#include "platform/platform.h"
+#include "services/log.h"
+
+namespace qv {
+
+namespace {
+
+void AppendQuoted(std::u16string& out, std::u16string_view piece, const std::u16string& value) {
+  out.append(piece);
+  json::AppendEscaped(out, value);
+}
+
+// Narrow text for the host; a null pointer from the center stays null.
+struct HostText {
+  explicit HostText(const char16_t* wide) : isNull(wide == nullptr) {
+    if (!isNull) text = platform::WideToNarrow(wide);
+  }
+  explicit HostText(const std::u16string& wide) : text(platform::WideToNarrow(wide)) {}
+  const char* get() const { return isNull ? nullptr : text.c_str(); }
+  std::string text;
+  bool isNull = false;
+};
+
+size_t EstimateEntry(const MsgRecord& r) {
+  return 160 + r.bizCode.size() + r.title.size() + r.publishDate.size() + r.validStartDate.size() +
+         r.validEndDate.size() + r.origin.size();
+}
+
+}  // namespace
+
+std::u16string BuildNewMsgJson(const MsgRecord* records, int32_t count, bool allowMarker) {
+  std::u16string json;
+  size_t estimate = 32;
+  for (int32_t i = 0; i < count; ++i) estimate += EstimateEntry(records[i]);
+  json.reserve(estimate);
+  bool marker = allowMarker && count == 1 && records[0].ID == -1;
+  json.append(u"{\"total\":");
+  json::AppendInt(json, marker ? 0 : count);
+  json.append(u",\"msgList\":[");
+  for (int32_t i = 0; i < count; ++i) {
+    const MsgRecord& r = records[i];
+    if (i > 0) json.push_back(u',');
+    json.append(u"{\"ID\":");
+    json::AppendInt(json, r.ID);
+    AppendQuoted(json, u",\"bizCode\":\"", r.bizCode);
+    AppendQuoted(json, u"\",\"title\":\"", r.title);
+    AppendQuoted(json, u"\",\"publishDate\":\"", r.publishDate);
+    AppendQuoted(json, u"\",\"validStartDate\":\"", r.validStartDate);
+    AppendQuoted(json, u"\",\"validEndDate\":\"", r.validEndDate);
+    if (!marker) json.append(u"\",\"appointment\":\"");
+    AppendQuoted(json, u"\",\"origin\":\"", r.origin);
+    json.append(u"\"}");
+  }
+  json.append(u"]}");
+  return json;
+}
+
+std::u16string BuildStateJson(int32_t id, const char16_t* bizCode, int32_t state,
+                              int32_t stateType) {
+  std::u16string json;
+  json.reserve(64);
+  json.append(u"[{\"ID\":");
+  json::AppendInt(json, id);
+  json.append(u",\"BizCode\":\"");
+  if (bizCode != nullptr) json::AppendEscaped(json, std::u16string_view(bizCode));
+  json.append(u"\",\"State\":");
+  json::AppendInt(json, state);
+  json.append(u",\"StateType\":");
+  json::AppendInt(json, stateType);
+  json.append(u"}]");
+  return json;
+}
+
+bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const char16_t* taxpayerNo,
+                                               const MsgRecordArray* records) {
+  if (records == nullptr || records->count < 1 || records->records == nullptr) return true;
+  NewMsgCallBack callback = newMsgCallBack.load(std::memory_order_acquire);
+  if (callback == nullptr) return false;
+  std::u16string json;
+  try {
+    json = BuildNewMsgJson(records->records, records->count, true);
+  } catch (...) {
+    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnNewContentArrived", __LINE__, u"%s", u"调用异常");
+    return false;
+  }
+  try {
+    HostText narrowJson(json);
+    HostText narrowTaxpayer(taxpayerNo);
+    HostText narrowAccount(account);
+    callback(narrowAccount.get(), narrowTaxpayer.get(), narrowJson.get());
+  } catch (...) {
+    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnNewContentArrived", __LINE__, u"%s", u"调用异常");
+  }
+  return true;
+}
+
+bool QV_CALL CMsgCallBack::OnMsgStateChanged(int32_t id, const char16_t* bizCode, int32_t state,
+                                             int32_t stateType) {
+  StateCallBack callback = stateCallBack.load(std::memory_order_acquire);
+  if (callback == nullptr) return false;
+  try {
+    HostText narrow(BuildStateJson(id, bizCode, state, stateType));
+    callback(narrow.get());
+    return true;
+  } catch (...) {
+    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnMsgStateChanged", __LINE__, u"%s", u"调用异常");
+    return false;
+  }
+}
+
+void QV_CALL CMsgCallBack::OnAuxNotify(int32_t /*value*/) {}
+
+bool QV_CALL CMsgCallBack::OnStateTextNotify(const char16_t* text) {
+  StateCallBack callback = stateCallBack.load(std::memory_order_acquire);
+  if (callback == nullptr) return true;
+  try {
+    HostText narrow(text);
+    callback(narrow.get());
+    return true;
+  } catch (...) {
+    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnStateTextNotify", __LINE__, u"%s", u"调用异常");
+    return false;
+  }
+}
+
+}  // namespace qv

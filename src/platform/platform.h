@@ -52,8 +52,6 @@ bool IsDirectory(const std::u16string& path);
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
 bool CreateDirectory(const std::u16string& path);
 bool RemoveFile(const std::u16string& path);
-// True for an absolute path or one that names a drive ("C:x", "\x", "/x", "\\server").
-bool IsAbsoluteOrDrivePath(std::u16string_view path);
 
 // GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer.
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,

@@ -1,0 +1,127 @@
+#include "services/log.h"
+
+#include <cstdio>
+
+#include "platform/utf8.h"
+#include "services/paths.h"
+
+namespace qv {
+
+namespace {
+
+// Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line.
+void AppendEscaped(std::string& out, std::u16string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != u'\r' && text[i] != u'\n') continue;
+    std::u16string_view run = text.substr(start, i - start);
+    size_t base = out.size();
+    out.resize(base + utf8::Utf8Size(run));
+    utf8::WriteUtf8(run, out.data() + base);
+    if (i < text.size()) out += text[i] == u'\r' ? "\\r" : "\\n";
+    start = i + 1;
+  }
+}
+
+void AppendInt(std::string& out, int64_t n) {
+  char buf[24];
+  int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n));
+  out.append(buf, static_cast<size_t>(len));
+}
+
+void AppendPadded(std::string& out, int n, int width) {
+  char buf[16];
+  int len = std::snprintf(buf, sizeof buf, "%0*d", width, n);
+  out.append(buf, static_cast<size_t>(len));
+}
+
+void FormatInto(std::string& out, const char16_t* format, const LogArg* args, size_t count) {
+  if (format == nullptr) return;
+  std::u16string_view fmt(format);
+  size_t next = 0;
+  size_t runStart = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != u'%') continue;
+    AppendEscaped(out, fmt.substr(runStart, i - runStart));
+    size_t j = i + 1;
+    if (j < fmt.size() && fmt[j] == u'%') {
+      out += '%';
+      i = j;
+      runStart = j + 1;
+      continue;
+    }
+    if (j < fmt.size() && fmt[j] == u'l') ++j;
+    char16_t conv = j < fmt.size() ? fmt[j] : u'\0';
+    const LogArg* arg = next < count ? &args[next] : nullptr;
+    ++next;
+    if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kText) {
+      AppendEscaped(out, arg->text);
+    } else if (conv == u'd' && arg != nullptr && arg->kind == LogArg::Kind::kInt) {
+      AppendInt(out, arg->number);
+    } else {
+      out += "<?>";
+    }
+    i = j < fmt.size() ? j : fmt.size() - 1;
+    runStart = i + 1;
+  }
+  if (runStart < fmt.size()) AppendEscaped(out, fmt.substr(runStart));
+}
+
+}  // namespace
+
+CLog* CLog::Instance() noexcept {
+  // Never destroyed: exports may still log while the process tears down static objects.
+  static CLog* const instance = new CLog;
+  return instance;
+}
+
+std::string CLog::FormatMessage(const char16_t* format, const LogArg* args, size_t count) {
+  std::string out;
+  FormatInto(out, format, args, count);
+  return out;
+}
+
+void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
+                 const LogArg* args, size_t count) noexcept {
+  try {
+    platform::LocalTime t = platform::Now();
+    std::string entry;
+    entry.reserve(128);
+    AppendPadded(entry, t.year, 4);
+    entry += '-';
+    AppendPadded(entry, t.month, 2);
+    entry += '-';
+    AppendPadded(entry, t.day, 2);
+    entry += ' ';
+    AppendPadded(entry, t.hour, 2);
+    entry += ':';
+    AppendPadded(entry, t.minute, 2);
+    entry += ':';
+    AppendPadded(entry, t.second, 2);
+    entry += '.';
+    AppendPadded(entry, t.millisecond, 3);
+    entry += " L";
+    AppendInt(entry, level);
+    entry += " T";
+    AppendInt(entry, platform::CurrentThreadId());
+    entry += ' ';
+    if (label != nullptr) AppendEscaped(entry, label);
+    entry += ':';
+    AppendInt(entry, line);
+    entry += ' ';
+    FormatInto(entry, format, args, count);
+    entry += '\n';
+
+    lock_.Enter();
+    if (!opened_) opened_ = file_.Open(GetDllPath(u"Quenvar.dll") + u"Quenvar.log");
+    if (opened_ && !file_.Write(entry.data(), entry.size())) {
+      file_.Close();  // reopened by the next entry
+      opened_ = false;
+    }
+    lock_.Leave();
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
+}  // namespace qv

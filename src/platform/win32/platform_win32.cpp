@@ -1,0 +1,240 @@
+// Windows backend of the platform interface (32-bit, MinGW-w64).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// clang-format off
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "core/error.h"
+#include "platform/platform.h"
+
+namespace qv::platform {
+
+const char16_t kPathSeparator = u'\\';
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+
+std::u16string FromW(const wchar_t* s, size_t n) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s), n);
+}
+
+[[noreturn]] void ThrowLastError() {
+  DWORD err = GetLastError();
+  if (err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY) throw Error(kOutOfMemory);
+  throw Error(ConversionFailure(err));
+}
+
+std::u16string FolderOfPath(std::u16string path) {
+  size_t sep = path.find_last_of(u"\\/");
+  if (sep == std::u16string::npos) return std::u16string();
+  path.resize(sep + 1);
+  return path;
+}
+
+std::u16string ModuleFileName(HMODULE module) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::u16string();
+    if (n < buf.size()) return FromW(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::mutex gCommonFolderMutex;
+std::u16string gCommonFolderOverride;
+
+}  // namespace
+
+// ---- Code page of the calling thread --------------------------------------------------------
+
+std::u16string NarrowToWide(const char* text) {
+  if (text == nullptr) return std::u16string();
+  return NarrowToWide(std::string_view(text));
+}
+
+std::u16string NarrowToWide(std::string_view text) {
+  std::u16string out;
+  if (text.empty()) return out;
+  if (text.size() > 0x7FFFFFFF) throw Error(kInvalidArg);
+  int len = static_cast<int>(text.size());
+  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), len, nullptr, 0);
+  if (n <= 0) ThrowLastError();
+  out.resize(static_cast<size_t>(n));
+  n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), len,
+                          reinterpret_cast<wchar_t*>(out.data()), n);
+  if (n <= 0) ThrowLastError();
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+size_t NarrowSize(std::u16string_view text) {
+  if (text.empty()) return 0;
+  if (text.size() > 0x7FFFFFFF) throw Error(kInvalidArg);
+  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, reinterpret_cast<const wchar_t*>(text.data()),
+                              static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) ThrowLastError();
+  return static_cast<size_t>(n);
+}
+
+size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize) {
+  if (text.empty()) return 0;
+  if (text.size() > 0x7FFFFFFF || outSize > 0x7FFFFFFF) throw Error(kInvalidArg);
+  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, reinterpret_cast<const wchar_t*>(text.data()),
+                              static_cast<int>(text.size()), out, static_cast<int>(outSize),
+                              nullptr, nullptr);
+  if (n <= 0) ThrowLastError();
+  return static_cast<size_t>(n);
+}
+
+std::string WideToNarrow(std::u16string_view text) {
+  std::string out(NarrowSize(text), '\0');
+  out.resize(WideToNarrowInto(text, out.data(), out.size()));
+  return out;
+}
+
+// ---- Modules ---------------------------------------------------------------------------------
+
+ModuleHandle LoadModule(const std::u16string& path) {
+  return reinterpret_cast<ModuleHandle>(
+      LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* FindSymbol(ModuleHandle module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+std::u16string ModuleFolderOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return std::u16string();
+  }
+  return FolderOfPath(ModuleFileName(module));
+}
+
+std::u16string ExecutableFolder() { return FolderOfPath(ModuleFileName(nullptr)); }
+
+std::u16string_view LibraryFileName() { return u"Quenvar.dll"; }
+std::u16string_view CenterFileName() { return u"Halvorne.dll"; }
+
+// ---- Files -----------------------------------------------------------------------------------
+
+bool PathExists(const std::u16string& path) {
+  return GetFileAttributesW(W(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const std::u16string& path) {
+  DWORD attrs = GetFileAttributesW(W(path));
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
+  return CopyFileW(W(from), W(to), FALSE) != 0;
+}
+
+bool CreateDirectory(const std::u16string& path) {
+  return CreateDirectoryW(W(path), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool RemoveFile(const std::u16string& path) { return DeleteFileW(W(path)) != 0; }
+
+std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
+                             const std::u16string& file) {
+  wchar_t buf[256];
+  DWORD n = GetPrivateProfileStringW(W(section), W(key), L"", buf, 256, W(file));
+  return FromW(buf, n);
+}
+
+std::u16string SystemCommonFolder() {
+  {
+    std::lock_guard<std::mutex> lock(gCommonFolderMutex);
+    if (!gCommonFolderOverride.empty()) return gCommonFolderOverride;
+  }
+  PWSTR path = nullptr;
+  std::u16string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)) && path != nullptr) {
+    out = FromW(path, wcslen(path));
+    if (!out.empty() && out.back() != u'\\') out.push_back(u'\\');
+  }
+  CoTaskMemFree(path);
+  return out;
+}
+
+void SetSystemCommonFolderForTesting(const std::u16string& folder) {
+  std::lock_guard<std::mutex> lock(gCommonFolderMutex);
+  gCommonFolderOverride = folder;
+}
+
+// ---- Append-only file ------------------------------------------------------------------------
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Open(const std::u16string& path) {
+  Close();
+  HANDLE h =
+      CreateFileW(W(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  return true;
+}
+
+bool AppendFile::Write(const char* data, size_t size) {
+  if (handle_ == nullptr) return false;
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+void AppendFile::Close() {
+  if (handle_ == nullptr) return;
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+// ---- Threads and time ------------------------------------------------------------------------
+
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+LocalTime Now() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return LocalTime{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
+                   st.wMinute, st.wSecond, st.wMilliseconds};
+}
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64);
+
+CriticalSection::CriticalSection() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
+CriticalSection::~CriticalSection() {
+  DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void CriticalSection::Enter() {
+  EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void CriticalSection::Leave() {
+  LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,36 @@
+// Loading of the center module from the library's folder, and its release.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "quenvar/center.h"
+
+namespace qv {
+
+// Holds the center module's handle. The module is never unloaded.
+class CenterModule {
+ public:
+  explicit CenterModule(platform::ModuleHandle handle) : handle_(handle) {}
+  void* Find(const char* name) const { return platform::FindSymbol(handle_, name); }
+  // Calls the module's "ReleaseCenter" when it has one; its result is not used.
+  void ReleaseCenter() const;
+
+ private:
+  platform::ModuleHandle handle_;
+};
+
+struct LoadedCenter {
+  std::unique_ptr<CenterModule> module;  // null when the module did not load
+  IMsgCenter* center = nullptr;          // null without module, factory or when it gave none
+};
+
+// Loads the center module by absolute path from `libraryFolder` and asks its factory for the
+// center, passing the folder text. A relative or empty folder loads nothing: the module loader's
+// search order must never decide which file runs inside the host.
+LoadedCenter LoadCenter(const std::u16string& libraryFolder);
+
+bool IsAbsolutePath(std::u16string_view path);
+
+}  // namespace qv

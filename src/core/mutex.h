@@ -1,0 +1,36 @@
+// The process-wide lock that guards the creation of the adapter.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace qv {
+
+class Mutex {
+ public:
+  Mutex() = default;
+  virtual ~Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void Enter() { section_.Enter(); }
+  void Leave() { section_.Leave(); }
+
+ private:
+  platform::CriticalSection section_;
+};
+
+// Scoped: leaves the mutex also when an exception passes through.
+class Lock {
+ public:
+  explicit Lock(Mutex* mutex) : mutex_(mutex) { mutex_->Enter(); }
+  virtual ~Lock() { mutex_->Leave(); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  Mutex* mutex_;
+};
+
+// The one process-wide mutex, constructed when the library is loaded.
+Mutex& ProcessMutex();
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+// The one adapter per process. The common path is one acquire load of the instance pointer; the
+// lock is taken only while no instance exists, and the address is published only after
+// construction has finished.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/mutex.h"
+
+namespace qv {
+
+template <typename T>
+class Singleton {
+ public:
+  virtual ~Singleton() = default;
+
+  static T* Instance() {
+    T* existing = instance_.load(std::memory_order_acquire);
+    if (existing != nullptr) return existing;
+    Lock lock(&ProcessMutex());
+    existing = instance_.load(std::memory_order_relaxed);
+    if (existing == nullptr) {
+      auto created = std::make_unique<T>();  // freed again if construction throws
+      existing = created.release();
+      instance_.store(existing, std::memory_order_release);
+    }
+    return existing;
+  }
+
+  // The instance, or null; never creates one.
+  static T* Peek() { return instance_.load(std::memory_order_acquire); }
+
+  // Destroys the instance without a lock: the host calls this only while no other call runs.
+  static void Destroy() {
+    T* existing = instance_.load(std::memory_order_acquire);
+    if (existing == nullptr) return;
+    delete existing;
+    instance_.store(nullptr, std::memory_order_release);
+  }
+
+ protected:
+  Singleton() = default;
+
+ private:
+  static inline std::atomic<T*> instance_{nullptr};
+};
+
+}  // namespace qv

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// Stores a local message whose "taxpayerNo" and "personAccount" were checked, reports it to the
+// host's new-message callback on the calling thread, writes "msgID=<id>" into the host's
+// parameter buffer and passes the notice text on to the center. 0, or 2 when the center refused
+// or is not there.
+int32_t AddLocalMessage(const std::u16string& params, std::u16string_view account,
+                        std::u16string_view taxpayerNo, char* hostBuffer);
+
+// "%s;%s;" of the parameters and "msgID=<id>", with every "bizType" turned into "bizCode".
+std::u16string BuildLocalNotice(const std::u16string& params, const std::u16string& idText);
+
+}  // namespace qv

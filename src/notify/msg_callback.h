@@ -1,0 +1,46 @@
+// The library's notification sink: turns the center's notifications into JSON for the host's
+// callbacks. The two callback fields are atomic words: registration writes them on host threads
+// while the center reads them on its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "quenvar/center.h"
+#include "quenvar/quenvar.h"
+
+namespace qv {
+
+// The new-message JSON: {"total":N,"msgList":[{...},...]}. With `allowMarker`, a list of exactly
+// one record whose ID is -1 takes the marker form (total 0, no "appointment" key).
+std::u16string BuildNewMsgJson(const MsgRecord* records, int32_t count, bool allowMarker);
+
+// [{"ID":..,"BizCode":"..","State":..,"StateType":..}]
+std::u16string BuildStateJson(int32_t id, const char16_t* bizCode, int32_t state,
+                              int32_t stateType);
+
+class CMsgCallBack final : public IContentMsgNotify {
+ public:
+  CMsgCallBack() = default;
+  CMsgCallBack(const CMsgCallBack&) = delete;
+  CMsgCallBack& operator=(const CMsgCallBack&) = delete;
+  ~CMsgCallBack() = default;
+
+  bool QV_CALL OnNewContentArrived(const char16_t* account, const char16_t* taxpayerNo,
+                                   const MsgRecordArray* records) override;
+  bool QV_CALL OnMsgStateChanged(int32_t id, const char16_t* bizCode, int32_t state,
+                                 int32_t stateType) override;
+  void QV_CALL OnAuxNotify(int32_t value) override;
+  bool QV_CALL OnStateTextNotify(const char16_t* text) override;
+
+  std::atomic<NewMsgCallBack> newMsgCallBack{nullptr};
+  std::atomic<StateCallBack> stateCallBack{nullptr};
+
+  static_assert(std::atomic<NewMsgCallBack>::is_always_lock_free);
+  static_assert(std::atomic<StateCallBack>::is_always_lock_free);
+};
+
+}  // namespace qv
+
+using qv::CMsgCallBack;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Standard alphabet, padded, no line breaks, over the UTF-8 bytes of the text.
+std::u16string EncodeBase64(std::u16string_view text);
+// Appends the encoding to `out` without a temporary wide string.
+void AppendBase64(std::u16string& out, std::u16string_view text);
+
+}  // namespace qv
+
+using qv::EncodeBase64;

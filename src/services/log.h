@@ -1,0 +1,57 @@
+// The library's log: "Quenvar.log" in the library folder, UTF-8, appended, one entry a line:
+//   2026-12-22 16:30:01.123 L1 T4711 GetUnreadMsgCount:57 <message>
+// Formats are wide printf-style with a fixed set of conversions: "%s" takes wide text, "%d" and
+// "%ld" a signed 32-bit number, "%%" a percent sign. Arguments are type-checked when compiled;
+// a conversion that does not match its argument is written as "<?>". CR and LF in the message are
+// written as \r and \n. A log that cannot be opened or written never changes what the caller does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace qv {
+
+struct LogArg {
+  enum class Kind { kText, kInt };
+  Kind kind;
+  std::u16string_view text;
+  int32_t number;
+};
+
+inline LogArg MakeLogArg(const std::u16string& s) { return {LogArg::Kind::kText, s, 0}; }
+inline LogArg MakeLogArg(std::u16string_view s) { return {LogArg::Kind::kText, s, 0}; }
+inline LogArg MakeLogArg(const char16_t* s) {
+  return {LogArg::Kind::kText, s ? std::u16string_view(s) : std::u16string_view(), 0};
+}
+inline LogArg MakeLogArg(int32_t n) { return {LogArg::Kind::kInt, {}, n}; }
+
+class CLog {
+ public:
+  static CLog* Instance() noexcept;
+
+  template <typename... Args>
+  void LogEx(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
+             const Args&... args) noexcept {
+    const LogArg packed[sizeof...(Args) + 1] = {MakeLogArg(args)..., LogArg{}};
+    Write(level, label, line, format, packed, sizeof...(Args));
+  }
+
+  // Formats the message part of an entry (no timestamp, no line end); for tests and benchmarks.
+  static std::string FormatMessage(const char16_t* format, const LogArg* args, size_t count);
+
+ private:
+  CLog() = default;
+  void Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
+             const LogArg* args, size_t count) noexcept;
+
+  platform::CriticalSection lock_;
+  platform::AppendFile file_;
+  bool opened_ = false;
+};
+
+}  // namespace qv
+
+using qv::CLog;
