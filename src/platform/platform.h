@@ -28,6 +28,9 @@ size_t NarrowSize(std::u16string_view text);
 // the bytes written (no zero is written).
 size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize);
 std::string WideToNarrow(std::u16string_view text);
+// For tests: puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such
+// per-thread switch for CP_THREAD_ACP here and answers false.
+bool UseCLocaleOnThisThread();
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;

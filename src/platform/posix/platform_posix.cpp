@@ -244,6 +244,12 @@ std::string WideToNarrow(std::u16string_view text) {
   return out;
 }
 
+bool UseCLocaleOnThisThread() {
+  // The locale object stays with the thread for its lifetime; one per calling thread.
+  thread_local locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return cLocale != static_cast<locale_t>(nullptr) && uselocale(cLocale) != static_cast<locale_t>(nullptr);
+}
+
 // ---- Modules ---------------------------------------------------------------------------------
 
 ModuleHandle LoadModule(const std::u16string& path) {

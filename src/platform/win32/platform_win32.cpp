@@ -105,6 +105,8 @@ std::string WideToNarrow(std::u16string_view text) {
   return out;
 }
 
+bool UseCLocaleOnThisThread() { return false; }
+
 // ---- Modules ---------------------------------------------------------------------------------
 
 ModuleHandle LoadModule(const std::u16string& path) {
