@@ -92,9 +92,9 @@ std::u16string BinFolder() { return platform::ExecutableFolder(); }
 std::unique_ptr<LibraryFolder> LibraryFolder::Create(const Options& options) {
   std::unique_ptr<LibraryFolder> folder(new LibraryFolder());
   const std::u16string root = TmpRoot();
-  platform::CreateDirectory(root);
+  MakeFolders(root);
   folder->path_ = root + TestTag() + UniqueSuffix() + options.nameSuffix + platform::kPathSeparator;
-  if (!platform::CreateDirectory(folder->path_)) {
+  if (!MakeFolders(folder->path_)) {
     ADD_FAILURE() << "cannot create the library folder " << Utf8(folder->path_);
     return nullptr;
   }
