@@ -53,7 +53,7 @@ bool PathExists(const std::u16string& path);
 bool IsDirectory(const std::u16string& path);
 // Copies, replacing an existing destination. False on failure; creates no folder.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
-bool CreateDirectory(const std::u16string& path);
+bool MakeDirectory(const std::u16string& path);
 bool RemoveFile(const std::u16string& path);
 
 // GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer.

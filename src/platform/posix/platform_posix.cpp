@@ -340,7 +340,7 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
   return ok;
 }
 
-bool CreateDirectory(const std::u16string& path) {
+bool MakeDirectory(const std::u16string& path) {
   return mkdir(PathToNative(path).c_str(), 0755) == 0 || errno == EEXIST;
 }
 

@@ -149,7 +149,7 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
   return CopyFileW(W(from), W(to), FALSE) != 0;
 }
 
-bool CreateDirectory(const std::u16string& path) {
+bool MakeDirectory(const std::u16string& path) {
   return CreateDirectoryW(W(path), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
