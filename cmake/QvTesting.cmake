@@ -1,16 +1,36 @@
 # Test helpers shared by every test folder.
-#   qv_add_gtest(<target>)  registers a GoogleTest executable with CTest; on the win32 build it runs
-#                           under Wine (see cmake/Wine.cmake).
-if(QV_BUILD_TESTS)
-  if(CMAKE_CROSSCOMPILING)
-    include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake OPTIONAL)
-  else()
-    find_package(GTest REQUIRED)
-  endif()
+#
+#   qv_add_gtest(<target> [ENV var=value...] [ARGS arg...] [TIMEOUT seconds])
+#
+# registers a GoogleTest executable with CTest. Natively it is one test named <target>. On the
+# win32 build it runs under Wine (cmake/Wine.cmake) once per ANSI code page the hosts use, as
+# <target>.cp936 and <target>.cp1252, with QV_TEST_CODEPAGE telling the test which one it got.
+# GTest::gtest, GTest::gtest_main and GTest::gmock name the same libraries on both builds.
+if(NOT QV_BUILD_TESTS)
+  function(qv_add_gtest)
+  endfunction()
+  return()
 endif()
 
-if(NOT COMMAND qv_add_gtest)
+set(QV_TEST_TIMEOUT 300 CACHE STRING "Default timeout of one test executable, in seconds")
+
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake)
+else()
+  find_package(GTest REQUIRED)
+  if(NOT TARGET GTest::gmock)
+    message(FATAL_ERROR "GoogleMock not found (Debian: googletest / libgmock-dev)")
+  endif()
+
   function(qv_add_gtest target)
-    add_test(NAME ${target} COMMAND ${target})
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS")
+    if(NOT arg_TIMEOUT)
+      set(arg_TIMEOUT ${QV_TEST_TIMEOUT})
+    endif()
+    add_test(NAME ${target} COMMAND ${target} ${arg_ARGS})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    if(arg_ENV)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${arg_ENV}")
+    endif()
   endfunction()
 endif()
