@@ -35,6 +35,7 @@ struct Value {
   const Value& operator[](std::string_view key) const;
   const Value& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
   const Value& operator[](size_t index) const;
+  const Value& operator[](int index) const { return (*this)[static_cast<size_t>(index)]; }
   size_t size() const { return IsArray() ? array.size() : object.size(); }
   std::vector<std::string> Keys() const;
   // The number as an integer; throws std::invalid_argument unless it is an integral number.
