@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "services/log.h"
 #include "services/paths.h"
 #include "test_files.h"
@@ -28,8 +29,9 @@ std::vector<std::string> LinesWith(const std::string& marker) {
 
 std::string Marker(const char* name) {
   static std::atomic<int> serial{0};
-  return std::string(name) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + std::to_string(serial++) + "-" + std::to_string(reinterpret_cast<uintptr_t>(&serial));
+  // The thread id keeps markers apart when several test processes share the log.
+  static const uint32_t process = qv::platform::CurrentThreadId();
+  return std::string(name) + "-" + std::to_string(process) + "-" + std::to_string(serial++);
 }
 
 TEST(Log, LineLayout) {
@@ -49,7 +51,7 @@ TEST(Log, CarriageReturnAndLineFeedAreEscaped) {
   auto lines = LinesWith(marker);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(marker + "\\r\\nforged line\\n"), std::string::npos) << lines[0];
-  EXPECT_TRUE(LinesWith("forged line").size() == 1u);
+  for (const auto& line : LinesWith("forged line")) EXPECT_NE(line.rfind("forged line", 0), 0u);
 }
 
 TEST(Log, FormatConversions) {

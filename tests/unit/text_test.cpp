@@ -21,10 +21,12 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
       {"abc", u"abc"},
       {"\xE4\xB8\xAD", u"\u4e2d"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xC0\x80", u"\uFFFD\uFFFD"},          // overlong
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"\xC0\x80", u"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xE4\xB8", u"\uFFFD\uFFFD"},          // cut short
+      {"\xE4\xB8", u"\uFFFD\uFFFD"},            // cut short
   };
   for (const auto& c : cases) {
     std::u16string out;
@@ -34,7 +36,9 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
 }
 
 TEST(Utf8, UnpairedSurrogatesBecomeTheDefaultCharacter) {
-  const std::u16string text = u"a\xD800" u"b\xDC00";
+  const std::u16string text =
+      u"a\xD800"
+      u"b\xDC00";
   EXPECT_EQ(qv::utf8::ToUtf8(text), "a?b?");
   EXPECT_EQ(qv::utf8::Utf8Size(text), 4u);
 }

@@ -198,14 +198,24 @@ bool AppendFile::Open(const std::u16string& path) {
 
 bool AppendFile::Write(const char* data, size_t size) {
   if (handle_ == nullptr) return false;
+  // Appends from several processes sharing one log stay whole lines: Wine does not make
+  // FILE_APPEND_DATA writes atomic across processes, so the entry is written under a file lock.
+  HANDLE h = static_cast<HANDLE>(handle_);
+  OVERLAPPED whole{};
+  bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  bool ok = true;
   while (size > 0) {
     DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) return false;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) {
+      ok = false;
+      break;
+    }
     data += written;
     size -= written;
   }
-  return true;
+  if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  return ok;
 }
 
 void AppendFile::Close() {
