@@ -55,8 +55,8 @@ TEST(Log, CarriageReturnAndLineFeedAreEscaped) {
 }
 
 TEST(Log, FormatConversions) {
-  const qv::LogArg args[] = {qv::MakeLogArg(std::u16string(u"txt")), qv::MakeLogArg(-42),
-                             qv::MakeLogArg(7)};
+  const std::u16string txt = u"txt";
+  const qv::LogArg args[] = {qv::MakeLogArg(txt), qv::MakeLogArg(-42), qv::MakeLogArg(7)};
   EXPECT_EQ(CLog::FormatMessage(u"%s|%d|%ld|100%%", args, 3), "txt|-42|7|100%");
   // A conversion without a matching argument, or of the wrong kind, is marked, never read.
   EXPECT_EQ(CLog::FormatMessage(u"%d %s %s", args, 2), "<?> <?> <?>");
