@@ -7,7 +7,7 @@
 #
 # QV_WINE_ROOT names the folder holding prefix/, locale/ and logs/; without it the build folder is
 # found by walking up from the program to its CMakeCache.txt. Always headless: DISPLAY is dropped so
-# Wine never tries to open a window, and Mono/Gecko are disabled so prefix creation never prompts.
+# Wine never tries to open a window, which also makes it work on machines without an X server.
 set -euo pipefail
 
 find_root() {
@@ -34,7 +34,9 @@ mkdir -p "$QV_WINE_ROOT/logs"
 export WINEPREFIX="$QV_WINE_ROOT/prefix"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No Mono/Gecko install prompts, and no menu entries or file associations written into $HOME.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+export HOME="${HOME:-$QV_WINE_ROOT}"
 unset DISPLAY WAYLAND_DISPLAY
 [ -d "$QV_WINE_ROOT/locale" ] && export LOCPATH="$QV_WINE_ROOT/locale"
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The test command: what a developer runs and what CI runs (.ci/run).
+# Installs what is missing, then for each preset configures, builds and runs its tests, then checks
+# the formatting. Ends with one line "N passed, N failed" summed over every test run; a configure,
+# build or format step that fails counts as one failure. Exits non-zero on any failure.
+#
+#   QV_PRESETS="native win32" bash scripts/run_tests.sh    run only some presets
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+read -r -a presets <<<"${QV_PRESETS:-native native-asan native-tsan win32}"
+passed=0
+failed=0
+started=$SECONDS
+
+banner() { echo "== $* =="; }
+elapsed() { echo "$((SECONDS - started)) s"; }
+
+banner "setup"
+if ! bash scripts/setup.sh; then
+  echo "setup failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+summary_of() {
+  # "100% tests passed, 0 tests failed out of 42"
+  sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1
+}
+
+for preset in "${presets[@]}"; do
+  banner "configuring $preset"
+  if ! cmake --preset "$preset"; then
+    echo "configure of $preset FAILED"
+    failed=$((failed + 1))
+    continue
+  fi
+
+  banner "building $preset"
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "build of $preset FAILED"
+    failed=$((failed + 1))
+    continue
+  fi
+
+  banner "testing $preset ($(elapsed) so far)"
+  log=$(mktemp)
+  ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  read -r f total <<<"$(summary_of "$log")"
+  rm -f "$log"
+  if [ -z "${total:-}" ]; then
+    echo "tests of $preset did not report a summary (exit $rc)"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + total - f))
+    failed=$((failed + f))
+    if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+      failed=$((failed + 1))
+    fi
+  fi
+  unset f total
+done
+
+banner "checking format"
+if ! bash scripts/check_format.sh; then
+  failed=$((failed + 1))
+fi
+
+banner "done in $(elapsed)"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
