@@ -1,0 +1,26 @@
+// qvhost: a host for trying out and reproducing calls on the Quenvar library. The whole tool is
+// this one entry point, so tests can run it in-process; main() only sets the locale.
+#ifndef QVHOST_QVHOST_H
+#define QVHOST_QVHOST_H
+
+#include <ostream>
+
+namespace qvhost {
+
+// Exit codes (also listed by --help).
+enum ExitCode : int {
+  kExitOk = 0,  // the command ran (for call/run: the exports were called, whatever they returned)
+  kExitUsage = 2,       // bad command line
+  kExitNoLibrary = 3,   // the library did not load, or an export is missing
+  kExitTimeout = 4,     // the notifications waited for did not arrive in time
+  kExitDemoFailed = 5,  // demo: a step did not give the expected result
+  kExitBadRunFile = 6,  // run: the file cannot be read or a line is not understood
+};
+
+// Runs one qvhost command line. Everything, notifications included, is written to `out` as UTF-8.
+// Before returning it calls Release, so no callback runs after it returns.
+int RunQvhost(int argc, const char* const* argv, std::ostream& out);
+
+}  // namespace qvhost
+
+#endif  // QVHOST_QVHOST_H
