@@ -25,6 +25,19 @@ size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
   return static_cast<size_t>(p - start);
 }
 
+// Length of the run of units below 0x80 at the start of [p, end), four units at a time.
+size_t AsciiUnits(const char16_t* p, const char16_t* end) {
+  const char16_t* start = p;
+  while (end - p >= 4) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0xFF80FF80FF80FF80ull) break;
+    p += 4;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return static_cast<size_t>(p - start);
+}
+
 }  // namespace
 
 void AppendUtf16(std::string_view in, std::u16string& out) {
@@ -97,10 +110,12 @@ size_t Utf8Size(std::u16string_view in) {
   const char16_t* p = in.data();
   const char16_t* end = p + in.size();
   while (p < end) {
+    size_t run = AsciiUnits(p, end);
+    n += run;
+    p += run;
+    if (p >= end) break;
     char16_t c = *p++;
-    if (c < 0x80) {
-      n += 1;
-    } else if (c < 0x800) {
+    if (c < 0x800) {
       n += 2;
     } else if (IsHighSurrogate(c) && p < end && IsLowSurrogate(*p)) {
       ++p;
@@ -119,10 +134,13 @@ size_t WriteUtf8(std::u16string_view in, char* out, char replacement) {
   const char16_t* p = in.data();
   const char16_t* end = p + in.size();
   while (p < end) {
+    size_t run = AsciiUnits(p, end);
+    for (size_t i = 0; i < run; ++i) w[i] = static_cast<char>(p[i]);
+    w += run;
+    p += run;
+    if (p >= end) break;
     char16_t c = *p++;
-    if (c < 0x80) {
-      *w++ = static_cast<char>(c);
-    } else if (c < 0x800) {
+    if (c < 0x800) {
       *w++ = static_cast<char>(0xC0 | (c >> 6));
       *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (IsHighSurrogate(c) && p < end && IsLowSurrogate(*p)) {
