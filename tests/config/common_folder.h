@@ -1,0 +1,41 @@
+// The system common folder a test library reads "OrvCommon.ini" from, and the area code in it.
+//
+// POSIX: each library copy is pointed at a folder of its own through the library's test seam
+// QuenvarTest_SetCommonFolder, so tests never touch a system folder. Windows (Wine): the library
+// reads the prefix's real ProgramData, shared by every process of the prefix; the win32 tests that
+// use this helper hold the CTest resource lock "programdata" for that reason.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "test_library.h"
+
+namespace qv::test {
+
+class CommonFolder {
+ public:
+  CommonFolder() = default;
+  ~CommonFolder();  // removes the settings file it wrote
+  CommonFolder(const CommonFolder&) = delete;
+  CommonFolder& operator=(const CommonFolder&) = delete;
+
+  // Call once `lib` is loaded and before its first export. Leaves the folder without a settings
+  // file. False (with a test failure added) when the seam or the folder is not available.
+  bool Attach(LibraryFolder& lib);
+
+  const std::u16string& path() const { return path_; }
+  std::u16string SettingsFile() const { return path_ + u"OrvCommon.ini"; }
+
+  // [Common] Areacode=<code>; ASCII codes as plain text, others as UTF-16 with a byte order mark.
+  bool WriteAreaCode(std::u16string_view code);
+  // The settings file exactly as given.
+  bool WriteSettings(std::string_view bytes);
+  void RemoveSettings();
+
+ private:
+  std::u16string path_;
+  bool wrote_ = false;
+};
+
+}  // namespace qv::test

@@ -1,0 +1,329 @@
+// The calling frame through the real exports: the key checks decide before anything is built, no
+// token value reaches the log, and a log that cannot be written changes no result.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common_folder.h"
+#include "platform/platform.h"
+#include "qv_test.h"
+
+namespace qv::test {
+namespace {
+
+// Test names from the table rows.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
+  return row.param.name;
+}
+
+using scripted::Op;
+
+// A library of its own per test, reading an empty common folder.
+class FrameTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(common_.Attach(lib()));
+  }
+
+  CommonFolder common_;
+};
+
+// ---- The checks in action ---------------------------------------------------------------------
+
+enum class Export { OpenReader, GetLatestMsgList, SetContentRemind, GetUnreadMsgCount };
+
+struct CheckCase {
+  const char* name;
+  Export exportFn;
+  std::string params;
+  int32_t code;  // 0: passed on to the center; 1: rejected
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name << ": " << c.params; }
+
+class ExportCheckTest : public FrameTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ExportCheckTest, RejectsBeforeTheAdapterExists) {
+  const CheckCase& c = GetParam();
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '#');
+  int32_t count = -7;
+  center().SetUnreadCount({true, 5, true});
+
+  int32_t code = -100;
+  Op op = Op::kCount;
+  switch (c.exportFn) {
+    case Export::OpenReader:
+      code = api().OpenReader(c.params.c_str());
+      op = Op::OpenReader;
+      break;
+    case Export::GetLatestMsgList:
+      code = api().GetLatestMsgList(c.params.c_str(), buffer.data());
+      op = Op::GetLatestMsgList;
+      break;
+    case Export::SetContentRemind:
+      code = api().SetContentRemind(c.params.c_str());
+      op = Op::SetContentRemind;
+      break;
+    case Export::GetUnreadMsgCount:
+      code = api().GetUnreadMsgCount(c.params.c_str(), &count);
+      op = Op::GetUnreadMsgCount;
+      break;
+  }
+  EXPECT_EQ(code, c.code);
+
+  if (c.code == 1) {
+    // Nothing was built: no module factory call, no call of any kind, nothing handed back.
+    EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 0);
+    EXPECT_TRUE(center().Calls().empty());
+    EXPECT_EQ(buffer[0], '#');
+    EXPECT_EQ(count, -7);
+  } else {
+    EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 1);
+    const auto calls = center().CallsOf(op);
+    ASSERT_EQ(calls.size(), 1u);
+    // The whole parameter text goes to the center, not the values the checks read.
+    EXPECT_EQ(calls[0].text, Wide(c.params));
+    if (c.exportFn == Export::GetUnreadMsgCount) {
+      EXPECT_EQ(count, 5);
+    }
+    if (c.exportFn == Export::GetLatestMsgList) {
+      EXPECT_NE(buffer[0], '#');  // answered into the buffer
+    }
+  }
+}
+
+const char kListRest[] = "taxpayerNo=;personAccount=acc01;token=tk;processType=1;";
+const char kRemindHead[] = "taxpayerNo=911;personAccount=acc01;token=tk;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportCheckTest,
+    ::testing::Values(
+        CheckCase{"ReaderNumber", Export::OpenReader, "msgID=5;bizCode=B1;", 0},
+        CheckCase{"ReaderZero", Export::OpenReader, "msgID=0;bizCode=B1;", 1},
+        CheckCase{"ReaderNegative", Export::OpenReader, "msgID=-3;bizCode=B1;", 1},
+        CheckCase{"ReaderLetters", Export::OpenReader, "msgID=abc;bizCode=B1;", 1},
+        CheckCase{"ReaderEmptyNumber", Export::OpenReader, "msgID=;bizCode=B1;", 1},
+        CheckCase{"ReaderDigitsThenLetters", Export::OpenReader, "msgID=12a;bizCode=B1;", 0},
+        CheckCase{"ReaderLeadingSpace", Export::OpenReader, "msgID= 7;bizCode=B1;", 0},
+        CheckCase{"ReaderPlusSign", Export::OpenReader, "msgID=+5;bizCode=B1;", 0},
+        CheckCase{"ReaderOtherCase", Export::OpenReader, "msgid=5;bizCode=B1;", 1},
+        CheckCase{"ReaderColons", Export::OpenReader, "msgID:5;bizCode:B1;", 0},
+        CheckCase{"ReaderLastWithoutSemicolon", Export::OpenReader, "bizCode=B1;msgID=5", 1},
+        CheckCase{"ReaderEmptyBizCode", Export::OpenReader, "msgID=5;bizCode=;", 1},
+        // The first occurrence counts, even inside another pair's value.
+        CheckCase{"ReaderNumberInsideEarlierValue", Export::OpenReader, "bizCode=msgID=0;msgID=5;",
+                  1},
+        CheckCase{"ReaderNumberFromEarlierValue", Export::OpenReader,
+                  "note=msgID=4;msgID=0;bizCode=B1;", 0},
+        CheckCase{"ReaderNull", Export::OpenReader, "", 1},
+        CheckCase{"LatestCountAtTheStart", Export::GetLatestMsgList,
+                  std::string("count=5;") + kListRest, 1},
+        CheckCase{"LatestCountAfterText", Export::GetLatestMsgList,
+                  std::string("x=1;count=5;") + kListRest, 0},
+        CheckCase{"LatestCountLast", Export::GetLatestMsgList, std::string(kListRest) + "count=2;",
+                  0},
+        CheckCase{"LatestOnlyTheAccountHoldsCount", Export::GetLatestMsgList, kListRest, 1},
+        CheckCase{"LatestCountZero", Export::GetLatestMsgList, std::string(kListRest) + "count=0;",
+                  1},
+        CheckCase{"RemindPasses", Export::SetContentRemind,
+                  std::string(kRemindHead) + "msgID=3;needRemind=1;", 0},
+        CheckCase{"RemindEmptyTaxpayer", Export::SetContentRemind,
+                  "taxpayerNo=;personAccount=acc01;token=tk;msgID=3;needRemind=1;", 1},
+        CheckCase{"RemindLastWithoutSemicolon", Export::SetContentRemind,
+                  std::string(kRemindHead) + "msgID=3;needRemind=1", 1},
+        CheckCase{"RemindNumberWithLetters", Export::SetContentRemind,
+                  std::string(kRemindHead) + "msgID=abc;needRemind=1;", 1},
+        CheckCase{"UnreadEmptyTaxpayerIsPresent", Export::GetUnreadMsgCount,
+                  "taxpayerNo=;personAccount=acc01;token=tk;", 0},
+        CheckCase{"UnreadNoTaxpayer", Export::GetUnreadMsgCount, "personAccount=acc01;token=tk;",
+                  1},
+        CheckCase{"UnreadTokenOtherCase", Export::GetUnreadMsgCount,
+                  "taxpayerNo=;personAccount=acc01;Token=tk;", 1}),
+    CaseName<CheckCase>);
+
+// ---- No token value in the log -----------------------------------------------------------------
+
+struct MaskCase {
+  const char* name;
+  std::string params;
+  std::vector<std::string> secrets;  // must appear nowhere in the log
+  std::vector<std::string> kept;     // must appear unchanged in every entry line
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name << ": " << c.params; }
+
+// The messages of the log lines with this label ("<time> L1 T<thread> <label>:<line> <message>").
+std::vector<std::string> MessagesOf(const std::vector<std::string>& lines,
+                                    const std::string& label) {
+  std::vector<std::string> out;
+  const std::string marker = " " + label + ":";
+  for (const auto& line : lines) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const size_t space = line.find(' ', at + marker.size());
+    out.push_back(space == std::string::npos ? std::string() : line.substr(space + 1));
+  }
+  return out;
+}
+
+// The fixed text that stands in for a token value.
+constexpr char kMask[] = "***";
+
+class TokenMaskTest : public FrameTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(TokenMaskTest, NoExportLogsATokenValue) {
+  const MaskCase& c = GetParam();
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '\0');
+  int32_t count = 0;
+
+  api().TriggerGetData(c.params.c_str());
+  api().GetUnreadMsgCount(c.params.c_str(), &count);
+  api().GetADPicture(c.params.c_str(), buffer.data());
+  api().ModifyMsgState(nullptr, "acct9", c.params.c_str());
+  char local[QV_ADDLOCAL_BUFFER_SIZE] = {};
+  ASSERT_LT(c.params.size(), sizeof local);
+  std::memcpy(local, c.params.c_str(), c.params.size());
+  EXPECT_EQ(api().AddLocalMsg(local), 0);
+
+  const std::string log = lib().ReadLog();
+  for (const auto& secret : c.secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+
+  const std::vector<std::string> lines = lib().LogLines();
+  const struct {
+    const char* label;
+    std::string prefix;
+  } entries[] = {{"TriggerGetData", ""},
+                 {"GetUnreadMsgCount", ""},
+                 {"GetADPicture", "请求参数"},
+                 {"ModifyMsgState", "account=acct9,params="},
+                 {"CQuenvar::AddLocalMsg", "addLocalMsg="}};
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.label);
+    std::string message;
+    bool seen = false;
+    for (const auto& m : MessagesOf(lines, entry.label)) {
+      if (m.rfind(entry.prefix, 0) == 0) {
+        message = m.substr(entry.prefix.size());
+        seen = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(seen) << log;
+    EXPECT_NE(message.find(kMask), std::string::npos) << message;
+    for (const auto& piece : c.kept) EXPECT_NE(message.find(piece), std::string::npos) << message;
+  }
+}
+
+const char kAccount[] = "personAccount=acc01;";
+const char kTaxpayer[] = "taxpayerNo=91110;";
+const std::string kPairs = std::string(kAccount) + kTaxpayer;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenMaskTest,
+    ::testing::Values(
+        MaskCase{"TokenFirst", "token=Sx1first;" + kPairs, {"Sx1first"}, {kAccount, kTaxpayer}},
+        MaskCase{"TokenLast", kPairs + "token=Sx2last;", {"Sx2last"}, {kAccount, kTaxpayer}},
+        MaskCase{"TokenLastWithoutSemicolon",
+                 kPairs + "token=Sx3open",
+                 {"Sx3open"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{"TokenTwice",
+                 "token=Sx4one;" + kPairs + "token=Sx4two;",
+                 {"Sx4one", "Sx4two"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{
+            "InsideAnotherKey", "accessToken=Sx5acc;" + kPairs, {"Sx5acc"}, {kAccount, kTaxpayer}},
+        MaskCase{"AnotherKeyAndToken",
+                 std::string(kAccount) + "accessToken=Sx6acc;token=Sx6tok;" + kTaxpayer,
+                 {"Sx6acc", "Sx6tok"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{"UpperCase", "TOKEN=Sx7upper;" + kPairs, {"Sx7upper"}, {kAccount, kTaxpayer}},
+        MaskCase{"ColonForEquals", "token:Sx8colon;" + kPairs, {"Sx8colon"}, {kAccount, kTaxpayer}},
+        // The key rule skips the ';' after "token", so "Sx9semi" is what it reads as the value.
+        MaskCase{
+            "SemicolonForEquals", "token;Sx9semi;" + kPairs, {"Sx9semi"}, {kAccount, kTaxpayer}},
+        MaskCase{"KeyEndingInToken",
+                 std::string(kAccount) + "refreshToken=Sx10ref;" + kTaxpayer,
+                 {"Sx10ref"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{"KeyStartingWithToken",
+                 "tokenType=Sx11type;" + kPairs,
+                 {"Sx11type"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{"ValueWithEquals",
+                 "token=Sx12a=Sx12b;" + kPairs,
+                 {"Sx12a", "Sx12b"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{
+            "NonAsciiValue", "token=\xE5\xAF\x86Sx13;" + kPairs, {"Sx13"}, {kAccount, kTaxpayer}},
+        MaskCase{"TokenBetweenPairs",
+                 std::string(kAccount) + "token=Sx14mid;" + kTaxpayer + "title=hello;",
+                 {"Sx14mid"},
+                 {kAccount, std::string(kTaxpayer) + "title=hello;"}}),
+    CaseName<MaskCase>);
+
+// ---- A log that cannot be written ---------------------------------------------------------------
+
+TEST(UnwritableLogTest, ExportsAnswerAsUsual) {
+  LibraryFolder::Options options;
+  options.load = false;
+  auto lib = LibraryFolder::Create(options);
+  ASSERT_NE(lib, nullptr);
+  // A folder where the log file would go: every open fails.
+  const std::u16string logPath = lib->File(u"Quenvar.log");
+  ASSERT_TRUE(MakeFolders(logPath));
+  ASSERT_TRUE(lib->Load());
+  CommonFolder common;
+  ASSERT_TRUE(common.Attach(*lib));
+  scripted::IScriptedControl* center = lib->control();
+  ASSERT_NE(center, nullptr);
+  const QuenvarApi& api = lib->api();
+
+  center->SetUnreadCount({true, 6, true});
+  scripted::PictureAnswer picture;
+  picture.answer = u"pic=1;";
+  center->SetPicture(picture);
+  scripted::AddLocalAnswer added;
+  added.id = 42;
+  center->SetAddLocal(added);
+
+  api.TriggerGetData("a=1;token=tk;");
+  EXPECT_EQ(center->CountOf(Op::TriggerGetData), 1);
+  EXPECT_EQ(center->CountOf(Op::GetRemoteData), 1);
+
+  int32_t count = 0;
+  EXPECT_EQ(api.GetUnreadMsgCount("taxpayerNo=;personAccount=acc01;token=tk;", &count), 0);
+  EXPECT_EQ(count, 6);
+
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '\0');
+  EXPECT_EQ(api.GetADPicture("softcode=s;personAccount=acc01;token=tk;origin=o;", buffer.data()),
+            0);
+  EXPECT_STREQ(buffer.data(), "pic=1;");
+
+  EXPECT_EQ(api.ModifyMsgState(nullptr, "acc01", "msgID=1;state=2;"), 0);
+  EXPECT_EQ(api.ModifyMsgState(nullptr, "acc01", ""), 1);
+  center->SetIntResult(Op::ModifyMsgState, 9);
+  EXPECT_EQ(api.ModifyMsgState(nullptr, "acc01", "msgID=1;state=2;"), 9);
+
+  char local[QV_ADDLOCAL_BUFFER_SIZE] = "taxpayerNo=911;personAccount=acc01;title=t;";
+  EXPECT_EQ(api.AddLocalMsg(local), 0);
+  EXPECT_STREQ(local, "msgID=42");
+
+  EXPECT_EQ(api.OpenReader("msgID=0;bizCode=B1;"), 1);
+  EXPECT_EQ(api.OpenReader("msgID=3;bizCode=B1;"), 0);
+
+  // Nothing was written into or over the folder.
+  EXPECT_TRUE(platform::IsDirectory(logPath));
+  EXPECT_EQ(ReadFile(logPath + platform::kPathSeparator + u"Quenvar.log"), std::nullopt);
+
+  api.Release();
+  center->Reset();
+}
+
+}  // namespace
+}  // namespace qv::test
