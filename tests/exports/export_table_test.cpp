@@ -1,0 +1,211 @@
+// The export table of the built library: every export by name (and on Windows by its fixed
+// ordinal, undecorated), and the calling convention checked by calling each export many times.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "qv_test.h"
+
+namespace qv::test {
+namespace {
+
+struct ExportName {
+  int ordinal;
+  const char* name;
+  int argumentBytes;  // on 32-bit Windows: what a stdcall export removes from the stack
+};
+
+constexpr ExportName kExports[] = {
+    {1, "GetLatestMsgList", 8},
+    {2, "GetMsgList", 8},
+    {3, "RegisterNewMsgCallBack", 4},
+    {4, "GetUnreadMsgCount", 8},
+    {5, "OpenReader", 4},
+    {6, "DeleteContentMsg", 4},
+    {7, "DeleteAllMsg", 4},
+    {8, "Release", 0},
+    {9, "GetADPicture", 8},
+    {10, "SendShortMsg", 4},
+    {11, "RemoveMsgCallBack", 0},
+    {12, "TriggerGetData", 4},
+    {13, "SetNetProxy", 4},
+    {14, "SetContentRemind", 4},
+    {15, "RegisterStateCallBack", 4},
+    {16, "AddLocalMsg", 4},
+    {17, "ModifyMsgState", 12},
+};
+
+void* Module(const LibraryFolder& lib) {
+  // Already loaded by the folder: this gives the same module back.
+  return platform::LoadModule(lib.path() + std::u16string(platform::LibraryFileName()));
+}
+
+#if defined(_WIN32)
+// GetProcAddress takes an ordinal in place of a name when the pointer value is below 0x10000.
+void* FindOrdinal(void* module, int ordinal) {
+  return platform::FindSymbol(module,
+                              reinterpret_cast<const char*>(static_cast<uintptr_t>(ordinal)));
+}
+#endif
+
+class ExportTableTest : public LibraryTest {
+ protected:
+  CenterVariant Variant() const override { return CenterVariant::kNone; }
+};
+
+TEST_F(ExportTableTest, EveryExportResolvesByNameAndMatchesTheApi) {
+  void* module = Module(lib());
+  ASSERT_NE(module, nullptr);
+  const QuenvarApi& a = api();
+  const void* const byApi[] = {
+      reinterpret_cast<const void*>(a.GetLatestMsgList),
+      reinterpret_cast<const void*>(a.GetMsgList),
+      reinterpret_cast<const void*>(a.RegisterNewMsgCallBack),
+      reinterpret_cast<const void*>(a.GetUnreadMsgCount),
+      reinterpret_cast<const void*>(a.OpenReader),
+      reinterpret_cast<const void*>(a.DeleteContentMsg),
+      reinterpret_cast<const void*>(a.DeleteAllMsg),
+      reinterpret_cast<const void*>(a.Release),
+      reinterpret_cast<const void*>(a.GetADPicture),
+      reinterpret_cast<const void*>(a.SendShortMsg),
+      reinterpret_cast<const void*>(a.RemoveMsgCallBack),
+      reinterpret_cast<const void*>(a.TriggerGetData),
+      reinterpret_cast<const void*>(a.SetNetProxy),
+      reinterpret_cast<const void*>(a.SetContentRemind),
+      reinterpret_cast<const void*>(a.RegisterStateCallBack),
+      reinterpret_cast<const void*>(a.AddLocalMsg),
+      reinterpret_cast<const void*>(a.ModifyMsgState),
+  };
+  std::vector<void*> seen;
+  for (const ExportName& e : kExports) {
+    void* byName = platform::FindSymbol(module, e.name);
+    ASSERT_NE(byName, nullptr) << e.name;
+    EXPECT_EQ(byName, byApi[e.ordinal - 1]) << e.name;
+    for (void* other : seen) EXPECT_NE(byName, other) << e.name << " shares an address";
+    seen.push_back(byName);
+  }
+}
+
+#if defined(_WIN32)
+TEST_F(ExportTableTest, OrdinalsOneToSeventeenNameTheSameExports) {
+  void* module = Module(lib());
+  ASSERT_NE(module, nullptr);
+  for (const ExportName& e : kExports) {
+    void* byOrdinal = FindOrdinal(module, e.ordinal);
+    ASSERT_NE(byOrdinal, nullptr) << e.ordinal;
+    EXPECT_EQ(byOrdinal, platform::FindSymbol(module, e.name))
+        << "ordinal " << e.ordinal << " is not " << e.name;
+  }
+  // Nothing beyond the seventeen: no test seam, no ordinal 18.
+  EXPECT_EQ(FindOrdinal(module, 18), nullptr);
+  EXPECT_EQ(platform::FindSymbol(module, "QuenvarTest_SetCommonFolder"), nullptr);
+}
+
+TEST_F(ExportTableTest, NamesAreUndecorated) {
+  void* module = Module(lib());
+  ASSERT_NE(module, nullptr);
+  for (const ExportName& e : kExports) {
+    const std::string bytes = std::to_string(e.argumentBytes);
+    for (const std::string& decorated :
+         {std::string("_") + e.name + "@" + bytes, std::string(e.name) + "@" + bytes,
+          std::string("_") + e.name}) {
+      EXPECT_EQ(platform::FindSymbol(module, decorated.c_str()), nullptr) << decorated;
+    }
+  }
+}
+#else
+TEST_F(ExportTableTest, NativeLibraryAlsoExportsTheCommonFolderSeam) {
+  EXPECT_NE(platform::FindSymbol(Module(lib()), "QuenvarTest_SetCommonFolder"), nullptr);
+}
+#endif
+
+// ---- Calling convention ----
+//
+// A caller that believes the export removes its arguments (stdcall) while it does not, or the
+// other way round, leaves the stack pointer moved by the argument bytes on every call. The
+// frame address of a function called afterwards moves with it, so a drift shows as a different
+// mark, and long before 10,000 calls have drifted the caller's own locals are gone.
+
+[[gnu::noinline]] uintptr_t StackMark() {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+constexpr int kRounds = 10000;
+
+class CallingConventionTest : public LibraryTest {
+ protected:
+  // With no center every export runs its frame and answers quickly.
+  CenterVariant Variant() const override { return CenterVariant::kNone; }
+};
+
+[[gnu::noinline]] int CallEveryExportOnce(const QuenvarApi& a, std::vector<char>& buffer,
+                                          int32_t& count, int& drifts) {
+  const uintptr_t mark = StackMark();
+  int sum = 0;
+  // Inline in this frame (a lambda would have a frame of its own).
+#define check() drifts += StackMark() != mark ? 1 : 0
+  sum += a.GetLatestMsgList("taxpayerNo=T;count=1;personAccount=a;token=k;processType=1;",
+                            buffer.data());
+  check();
+  sum += a.GetMsgList("pageNo=1;pageSize=1;taxpayerNo=T;personAccount=a;token=k;", buffer.data());
+  check();
+  a.RegisterNewMsgCallBack(HostCallbacks::NewMsg(0));
+  check();
+  sum += a.GetUnreadMsgCount("taxpayerNo=T;personAccount=a;token=k;", &count);
+  check();
+  sum += a.OpenReader("msgID=1;bizCode=B;");
+  check();
+  sum += a.DeleteContentMsg("msgID=1;");
+  check();
+  sum += a.DeleteAllMsg(nullptr);
+  check();
+  sum += a.GetADPicture("softcode=S;personAccount=a;token=k;origin=1;", buffer.data());
+  check();
+  sum += a.SendShortMsg("mobile=1;content=c;token=k;object=o;");
+  check();
+  a.RemoveMsgCallBack();
+  check();
+  a.TriggerGetData("");
+  check();
+  a.SetNetProxy(nullptr);
+  check();
+  sum += a.SetContentRemind("taxpayerNo=T;personAccount=a;token=k;msgID=1;needRemind=1;");
+  check();
+  a.RegisterStateCallBack(HostCallbacks::State(0));
+  check();
+  std::strcpy(buffer.data(), "taxpayerNo=T;personAccount=a;");
+  sum += a.AddLocalMsg(buffer.data());
+  check();
+  sum += a.ModifyMsgState(nullptr, "a", "");
+  check();
+  a.Release();
+  check();
+#undef check
+  return sum;
+}
+
+TEST_F(CallingConventionTest, EveryExportKeepsTheStackThroughManyCalls) {
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '\0');
+  int32_t count = 0;
+  int drifts = 0;
+  int lastSum = 0;
+  const uintptr_t mark = StackMark();
+  for (int round = 0; round < kRounds; ++round) {
+    // Called from here, the helper's frame sits at the same place every round.
+    const uintptr_t before = StackMark();
+    ASSERT_EQ(before, mark);
+    lastSum = CallEveryExportOnce(api(), buffer, count, drifts);
+    ASSERT_EQ(drifts, 0) << "stack moved in round " << round;
+  }
+  EXPECT_EQ(StackMark(), mark);
+  // Without a center: rejected nothing, so every call with a result gave 2; ModifyMsgState's
+  // empty third argument gives 1.
+  EXPECT_EQ(lastSum, 2 * 10 + 1);
+}
+
+}  // namespace
+}  // namespace qv::test
