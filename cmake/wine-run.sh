@@ -34,8 +34,10 @@ mkdir -p "$QV_WINE_ROOT/logs"
 export WINEPREFIX="$QV_WINE_ROOT/prefix"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono/Gecko install prompts, and no menu entries or file associations written into $HOME.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+# No Mono/Gecko install prompts, no menu entries or file associations written into $HOME, and no
+# crash debugger: with winedbg attached a crashing program exits with status 0, which would let a
+# crashing test pass; without it Wine ends the program with the exception code (non-zero).
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d}"
 export HOME="${HOME:-$QV_WINE_ROOT}"
 unset DISPLAY WAYLAND_DISPLAY
 [ -d "$QV_WINE_ROOT/locale" ] && export LOCPATH="$QV_WINE_ROOT/locale"
