@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,8 +31,12 @@ std::vector<std::string> LinesWith(const std::string& marker) {
 std::string Marker(const char* name) {
   static std::atomic<int> serial{0};
   // The thread id keeps markers apart when several test processes share the log.
-  static const uint32_t process = qv::platform::CurrentThreadId();
-  return std::string(name) + "-" + std::to_string(process) + "-" + std::to_string(serial++);
+  // The thread id and the start time keep markers apart when several test processes share the
+  // log, now and across runs.
+  static const std::string process =
+      std::to_string(qv::platform::CurrentThreadId()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return std::string(name) + "-" + process + "-" + std::to_string(serial++);
 }
 
 TEST(Log, LineLayout) {
