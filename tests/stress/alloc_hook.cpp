@@ -1,0 +1,125 @@
+#include "alloc_hook.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+namespace qv::stress {
+namespace {
+
+struct Range {
+  uintptr_t lo, hi;
+};
+constexpr int kMaxRanges = 32;
+Range gRanges[kMaxRanges];
+std::atomic<int> gRangeCount{0};
+
+std::atomic<bool> gArmed{false};
+std::atomic<uint64_t> gTarget{0};
+std::atomic<uint64_t> gCounted{0};
+std::atomic<bool> gFailed{false};
+
+bool InModule(const void* caller) {
+  const auto a = reinterpret_cast<uintptr_t>(caller);
+  const int n = gRangeCount.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i)
+    if (a >= gRanges[i].lo && a < gRanges[i].hi) return true;
+  return false;
+}
+
+// True when this allocation is the one to fail.
+bool ShouldFail(const void* caller) {
+  if (!gArmed.load(std::memory_order_acquire) || !InModule(caller)) return false;
+  const uint64_t n = gCounted.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n != gTarget.load(std::memory_order_relaxed)) return false;
+  gFailed.store(true, std::memory_order_release);
+  return true;
+}
+
+void* Allocate(std::size_t size, std::size_t align, const void* caller) {
+  if (ShouldFail(caller)) return nullptr;
+  if (size == 0) size = 1;
+  if (align <= alignof(max_align_t)) return std::malloc(size);
+  const std::size_t rounded = (size + align - 1) / align * align;
+  return std::aligned_alloc(align, rounded);
+}
+
+void* OrThrow(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+bool CountOnlyModule(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int n = 0;
+  while (std::getline(maps, line) && n < kMaxRanges) {
+    // "lo-hi perms offset dev inode   path"
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos || line.compare(slash, std::string::npos, path) != 0) continue;
+    unsigned long long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi) != 2) continue;
+    gRanges[n++] = Range{static_cast<uintptr_t>(lo), static_cast<uintptr_t>(hi)};
+  }
+  gRangeCount.store(n, std::memory_order_release);
+  return n > 0;
+}
+
+void ArmAllocationFailure(uint64_t k) {
+  gCounted.store(0, std::memory_order_relaxed);
+  gFailed.store(false, std::memory_order_relaxed);
+  gTarget.store(k, std::memory_order_relaxed);
+  gArmed.store(true, std::memory_order_release);
+}
+
+void DisarmAllocationFailure() { gArmed.store(false, std::memory_order_release); }
+uint64_t CountedAllocations() { return gCounted.load(std::memory_order_acquire); }
+bool AllocationFailed() { return gFailed.load(std::memory_order_acquire); }
+
+}  // namespace qv::stress
+
+// ---- The replaced global forms ------------------------------------------------------------------
+// Each form reads its own caller, so the module filter sees the code that asked for memory.
+#define QV_CALLER __builtin_return_address(0)
+using qv::stress::Allocate;
+using qv::stress::OrThrow;
+
+void* operator new(std::size_t n) { return OrThrow(Allocate(n, 0, QV_CALLER)); }
+void* operator new[](std::size_t n) { return OrThrow(Allocate(n, 0, QV_CALLER)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return Allocate(n, 0, QV_CALLER);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return Allocate(n, 0, QV_CALLER);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return OrThrow(Allocate(n, static_cast<std::size_t>(a), QV_CALLER));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return OrThrow(Allocate(n, static_cast<std::size_t>(a), QV_CALLER));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a), QV_CALLER);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a), QV_CALLER);
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
