@@ -59,7 +59,8 @@ void Mark(int64_t seq) {
     gReceived->outOfRange.fetch_add(1);
     return;
   }
-  if (gReceived->seen[seq].fetch_add(1) != 0) gReceived->duplicates.fetch_add(1);
+  if (gReceived->seen[static_cast<size_t>(seq)].fetch_add(1) != 0)
+    gReceived->duplicates.fetch_add(1);
 }
 
 template <int Slot>
@@ -291,7 +292,7 @@ TEST(SoakTest, ExportsNotificationsAndReleaseCyclesLoseAndDuplicateNothing) {
   int64_t lost = 0, unexpected = 0;
   for (int64_t seq = 1; seq <= kSeqLimit; ++seq) {
     const bool sent = center.Delivered(seq);
-    const bool got = received->seen[seq].load() != 0;
+    const bool got = received->seen[static_cast<size_t>(seq)].load() != 0;
     if (sent && !got) ++lost;
     if (!sent && got) ++unexpected;
     if (!sent && !got && seq > delivered + 16) break;  // past the last number handed out
