@@ -41,10 +41,11 @@ struct MsgRecord {
   std::u16string extraText3;
 };
 
-// A list the center fills. The center takes the block from std::malloc(capacity * sizeof(MsgRecord))
-// and constructs `count` records in place. An array the library passed in is the library's
-// afterwards (also when the call returned false): it destroys the records, std::free()s the block
-// and leaves {nullptr, 0, 0}. An array the center passes with a notification stays the center's.
+// A list the center fills. The center takes the block from std::malloc(capacity *
+// sizeof(MsgRecord)) and constructs `count` records in place. An array the library passed in is the
+// library's afterwards (also when the call returned false): it destroys the records, std::free()s
+// the block and leaves {nullptr, 0, 0}. An array the center passes with a notification stays the
+// center's.
 struct MsgRecordArray {
   MsgRecord* records;
   int32_t count;
@@ -55,7 +56,8 @@ struct MsgRecordArray {
 // has returned, never after.
 class IContentMsgNotify {
  public:
-  /* 0 */ virtual bool QV_CALL OnNewContentArrived(const char16_t* account, const char16_t* taxpayerNo,
+  /* 0 */ virtual bool QV_CALL OnNewContentArrived(const char16_t* account,
+                                                   const char16_t* taxpayerNo,
                                                    const MsgRecordArray* records) = 0;
   /* 1 */ virtual bool QV_CALL OnMsgStateChanged(int32_t id, const char16_t* bizCode, int32_t state,
                                                  int32_t stateType) = 0;
@@ -68,8 +70,8 @@ class IContentMsgNotify {
 
 class IMsgService {
  public:
-  /* 0 */ virtual bool QV_CALL GetMsgList(const char16_t* params, int32_t* total, MsgRecordArray* out,
-                                          int32_t reserved) = 0;
+  /* 0 */ virtual bool QV_CALL GetMsgList(const char16_t* params, int32_t* total,
+                                          MsgRecordArray* out, int32_t reserved) = 0;
   /* 1 */ virtual bool QV_CALL GetLatestMsgList(const char16_t* params, MsgRecordArray* out,
                                                 int32_t reserved) = 0;
   /* 2 */ virtual bool QV_CALL GetRemoteData(const char16_t* request, int32_t reserved) = 0;
@@ -89,7 +91,8 @@ class IMsgService {
   /* 15 */ virtual void QV_CALL Reserved15() {}
   /* 16 */ virtual void QV_CALL Reserved16() {}
   /* 17 */ virtual void QV_CALL Reserved17() {}
-  /* 18 */ virtual bool QV_CALL AddLocalMsg(const char16_t* params, int32_t* id, MsgRecord* record) = 0;
+  /* 18 */ virtual bool QV_CALL AddLocalMsg(const char16_t* params, int32_t* id,
+                                            MsgRecord* record) = 0;
   /* 19 */ virtual int32_t QV_CALL ModifyMsgState(const char16_t* account, const char16_t* empty,
                                                   const char16_t* params) = 0;
 

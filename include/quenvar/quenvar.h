@@ -36,19 +36,20 @@ extern "C" {
 /* Result codes. 0, 1 and 2 are what the exports return for their own outcomes; the 0x8... codes are
  * returned as signed 32-bit values when the library itself fails. */
 enum {
-  QV_OK = 0,              /* success */
-  QV_REJECTED = 1,        /* parameters rejected, or the result did not fit the host's buffer */
-  QV_CENTER_FAILED = 2,   /* the center refused, or there is no center or no message service */
-  QV_EMPTY_INPUT = -1     /* AddLocalMsg: null pointer or empty text */
+  QV_OK = 0,            /* success */
+  QV_REJECTED = 1,      /* parameters rejected, or the result did not fit the host's buffer */
+  QV_CENTER_FAILED = 2, /* the center refused, or there is no center or no message service */
+  QV_EMPTY_INPUT = -1   /* AddLocalMsg: null pointer or empty text */
 };
-#define QV_E_OUTOFMEMORY ((int32_t)0x8007000EL)   /* memory exhausted */
-#define QV_E_INVALIDARG ((int32_t)0x80070057L)    /* invalid length or argument */
-#define QV_E_FAIL ((int32_t)0x80004005L)          /* other failure of the string layer */
-#define QV_E_WIN32_BASE ((int32_t)0x80070000L)    /* + error number: a code-page conversion failed */
+#define QV_E_OUTOFMEMORY ((int32_t)0x8007000EL) /* memory exhausted */
+#define QV_E_INVALIDARG ((int32_t)0x80070057L)  /* invalid length or argument */
+#define QV_E_FAIL ((int32_t)0x80004005L)        /* other failure of the string layer */
+#define QV_E_WIN32_BASE ((int32_t)0x80070000L)  /* + error number: a code-page conversion failed */
 
 /* Buffer sizes the library assumes: it cannot learn the real ones. */
 #define QV_RESULT_BUFFER_SIZE 1024000 /* GetLatestMsgList, GetMsgList, GetADPicture */
-#define QV_ADDLOCAL_BUFFER_SIZE 1024  /* AddLocalMsg writes "msgID=..." back into its parameter text */
+#define QV_ADDLOCAL_BUFFER_SIZE \
+  1024 /* AddLocalMsg writes "msgID=..." back into its parameter text */
 
 /* Host callbacks. The texts live only during the call: copy what you keep. */
 typedef void(QV_CALL* NewMsgCallBack)(const char* personAccount, const char* taxpayerNo,
@@ -72,7 +73,8 @@ QV_API void QV_CALL SetNetProxy(const char* params);
 QV_API int32_t QV_CALL SetContentRemind(const char* params);
 QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback);
 QV_API int32_t QV_CALL AddLocalMsg(char* params);
-QV_API int32_t QV_CALL ModifyMsgState(const void* reserved, const char* account, const char* params);
+QV_API int32_t QV_CALL ModifyMsgState(const void* reserved, const char* account,
+                                      const char* params);
 
 /* Pointer types for hosts that load the library at run time. */
 typedef int32_t(QV_CALL* PFN_GetLatestMsgList)(const char*, char*);
