@@ -7,7 +7,9 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(FILES $<TARGET_FILE:Quenvar> DESTINATION bin)  # the import libraries come from dlltool
+  # The import library the linker makes names the exports undecorated, so it never ships (it is
+  # left out of every install); the shipped ones come from dlltool below.
+  install(TARGETS Quenvar RUNTIME DESTINATION bin ARCHIVE DESTINATION lib/linker EXCLUDE_FROM_ALL)
 else()
   install(TARGETS Quenvar LIBRARY DESTINATION lib)
 endif()
@@ -16,11 +18,8 @@ install(DIRECTORY docs/ DESTINATION docs OPTIONAL)
 install(FILES README.md DESTINATION . OPTIONAL)
 
 if(TARGET halvorne)
-  if(WIN32)
-    install(FILES $<TARGET_FILE:halvorne> DESTINATION bin)
-  else()
-    install(TARGETS halvorne LIBRARY DESTINATION lib)
-  endif()
+  # The center lies beside the library, which loads it from its own folder.
+  install(TARGETS halvorne LIBRARY DESTINATION $<IF:$<BOOL:${WIN32}>,bin,lib>)
   install(FILES centers/bundled/feed/Halvorne.feed DESTINATION $<IF:$<BOOL:${WIN32}>,bin,lib>)
 endif()
 if(TARGET qvhost)
@@ -68,5 +67,8 @@ set(CPACK_PACKAGE_VENDOR "Quenvar developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME Quenvar-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+# The packaged binaries carry no debug information (the build tree keeps it): exports, imports and
+# the version resource are untouched by stripping.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
