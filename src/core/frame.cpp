@@ -114,7 +114,6 @@ std::u16string MaskTokens(std::u16string_view params) {
     size_t at = maskWhole ? 0 : findToken(segment);
     if (maskWhole) {
       if (!segment.empty()) out.append(kTokenMask);
-      maskWhole = false;
     } else if (at == std::u16string_view::npos) {
       out.append(segment);
     } else {
@@ -123,8 +122,10 @@ std::u16string MaskTokens(std::u16string_view params) {
       if (keep < segment.size() && segment[keep] == u'=') ++keep;
       out.append(segment.substr(0, keep));
       if (keep < segment.size()) out.append(kTokenMask);
-      maskWhole = at + kToken.size() == segment.size();
     }
+    // A pair that ends in "token" (any case, even after an earlier one) gives the next pair.
+    maskWhole = segment.size() >= kToken.size() &&
+                findToken(segment.substr(segment.size() - kToken.size())) == 0;
     if (semi == std::u16string_view::npos) break;
     out.push_back(u';');
     params.remove_prefix(semi + 1);

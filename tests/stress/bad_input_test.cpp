@@ -335,3 +335,33 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, BadInputTest, ::testing::ValuesIn(Cases()),
 
 }  // namespace
 }  // namespace qv::stress
+
+namespace qv::stress {
+namespace {
+
+// Found by the mask fuzzer: a pair ending in "token" after an earlier "TOKEN" in the same pair
+// gave its value (the next pair, the one the exports check) to the log unmasked.
+using TokenLogTest = test::LibraryTest;
+
+TEST_F(TokenLogTest, NoTokenValueReachesTheLog) {
+  struct {
+    const char* text;
+    int32_t code;  // no "token" in this case: rejected, but logged first
+  } const cases[] = {
+      {"taxpayerNo=1;personAccount=a;TOKENx=1token;secret1;", 0},
+      {"taxpayerNo=1;personAccount=a;token;token;secret2;", 0},
+      {"taxpayerNo=1;personAccount=a;accessToken=secret3;Token=secret4", 1},
+  };
+  int32_t count = -1;
+  for (const auto& c : cases) {
+    EXPECT_EQ(api().GetUnreadMsgCount(c.text, &count), c.code) << c.text;
+    api().TriggerGetData(c.text);
+  }
+  const std::string log = lib().ReadLog();
+  for (const char* secret : {"secret1", "secret2", "secret3", "secret4"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  EXPECT_NE(log.find("personAccount=a;"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qv::stress
