@@ -65,12 +65,26 @@ class ConfigSyncTest : public ::testing::Test {
   }
   void Folder(std::u16string_view relative) { ASSERT_TRUE(MakeFolders(lib_->File(relative))); }
   // Fixtures for what a faulty sync would reach: the path is normalised first (it may run through
-  // ".."), and a name the platform cannot hold is simply not made.
+  // ".."). Windows cannot hold ':' in a name (Wine makes one that its own folder walk then loops
+  // on), so those fixtures exist on POSIX only.
+  static bool Plantable(std::u16string_view relative) {
+#if defined(_WIN32)
+    return relative.find(u':') == std::u16string_view::npos;
+#else
+    (void)relative;
+    return true;
+#endif
+  }
   void Plant(std::u16string_view relative, std::string_view content) const {
-    WriteFile(std::filesystem::path(lib_->File(relative)).lexically_normal().u16string(), content);
+    if (!Plantable(relative)) return;
+    ASSERT_TRUE(WriteFile(Normal(relative), content)) << Utf8(relative);
   }
   void PlantFolder(std::u16string_view relative) const {
-    MakeFolders(std::filesystem::path(lib_->File(relative)).lexically_normal().u16string());
+    if (!Plantable(relative)) return;
+    ASSERT_TRUE(MakeFolders(Normal(relative))) << Utf8(relative);
+  }
+  std::u16string Normal(std::u16string_view relative) const {
+    return std::filesystem::path(lib_->File(relative)).lexically_normal().u16string();
   }
   std::optional<std::string> Read(std::u16string_view relative) const {
     return ReadFile(lib_->File(relative));
@@ -116,6 +130,7 @@ class AreaFolderTest : public ConfigSyncTest, public ::testing::WithParamInterfa
 TEST_P(AreaFolderTest, CopiesFromTheChosenFolderOnly) {
   const AreaCase& c = GetParam();
   Folder(u"out");
+  Folder(u"diff");  // otherwise nothing runs, whatever the code
   for (const auto& folder : c.planted) {
     const std::u16string base = folder.empty() ? u"diff/" : u"diff/" + folder + u"/";
     Plant(base + u"diff.ini", "[Config]\nfilename=cfg.txt\ndestpath=out\n");
