@@ -1,0 +1,237 @@
+// The JSON producers: the list entry, the list document of GetMsgList (through a fake message
+// service), the new-message JSON and the state JSON. Every output must parse as strict JSON, and
+// every value must come back as it went in: texts up to their first zero unit, integers exactly,
+// "appointment" as the Base64 of the UTF-8 text, "origin" bare only when it is a JSON number.
+#include <string>
+#include <vector>
+
+#include "core/adapter.h"
+#include "fuzz_common.h"
+#include "messages/json_text.h"
+#include "messages/list_json.h"
+#include "messages/records.h"
+#include "notify/msg_callback.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
+#include "strict_json.h"
+
+namespace {
+
+namespace json = qv::fuzz::json;
+using qv::fuzz::UpToZero;
+
+std::string U8(std::u16string_view s) { return qv::utf8::ToUtf8(s); }
+
+MsgRecord ConsumeRecord(FuzzedDataProvider& in) {
+  MsgRecord r;
+  r.ID = in.ConsumeIntegral<int32_t>();
+  r.isRead = in.ConsumeIntegral<int32_t>();
+  r.isHandle = in.ConsumeIntegral<int32_t>();
+  std::u16string* texts[] = {&r.bizCode, &r.title,          &r.bizName,      &r.dataType,
+                             &r.level,   &r.validStartDate, &r.validEndDate, &r.publishDate,
+                             &r.origin,  &r.appointment};
+  for (std::u16string* t : texts) {
+    if (in.ConsumeBool()) *t = qv::fuzz::ConsumeText(in, 24);
+  }
+  return r;
+}
+
+const json::Value& Member(const json::Value& v, const char* key) {
+  const json::Value* m = v.Find(key);
+  FUZZ_CHECK(m != nullptr, key);
+  return *m;
+}
+
+void ExpectText(const json::Value& obj, const char* key, const std::u16string& value) {
+  const json::Value& m = Member(obj, key);
+  FUZZ_CHECK(m.IsString(), key);
+  FUZZ_CHECK(m.text == U8(UpToZero(value)), key);
+}
+
+void ExpectInt(const json::Value& obj, const char* key, int64_t value) {
+  const json::Value& m = Member(obj, key);
+  FUZZ_CHECK(m.IsNumber() && m.Int() == value, key);
+}
+
+void ExpectOrigin(const json::Value& obj, const std::u16string& origin) {
+  const json::Value& m = Member(obj, "origin");
+  const std::u16string_view text = UpToZero(origin);
+  if (qv::json::IsJsonNumber(text)) {
+    FUZZ_CHECK(m.IsNumber() && m.text == U8(text), "origin as a number");
+  } else {
+    FUZZ_CHECK(m.IsString() && m.text == U8(text), "origin as a string");
+  }
+}
+
+// One entry of a list document.
+void CheckListEntry(const json::Value& e, const MsgRecord& r) {
+  FUZZ_CHECK(e.IsObject() && e.keys.size() == 13, "entry keys");
+  ExpectInt(e, "ID", r.ID);
+  ExpectText(e, "title", r.title);
+  ExpectInt(e, "isRead", r.isRead);
+  ExpectInt(e, "isHandle", r.isHandle);
+  ExpectText(e, "bizCode", r.bizCode);
+  ExpectText(e, "bizName", r.bizName);
+  ExpectText(e, "dataType", r.dataType);
+  ExpectText(e, "level", r.level);
+  ExpectText(e, "validStartDate", r.validStartDate);
+  ExpectText(e, "validEndDate", r.validEndDate);
+  ExpectText(e, "publishDate", r.publishDate);
+  const json::Value& appointment = Member(e, "appointment");
+  const std::u16string_view a = UpToZero(r.appointment);
+  FUZZ_CHECK(appointment.IsString() &&
+                 appointment.text == (a.empty() ? std::string() : qv::fuzz::Base64(U8(a))),
+             "appointment");
+  ExpectOrigin(e, r.origin);
+}
+
+json::Value Parse(const std::u16string& doc) {
+  auto v = json::Parse(U8(doc));
+  if (!v) std::fprintf(stderr, "not JSON:\n%s\n", U8(doc).c_str());
+  FUZZ_CHECK(v.has_value(), "output parses as JSON");
+  return *v;
+}
+
+// A message service that hands over the fuzzer's records.
+class FakeCenter final : public IMsgCenter, public IMsgService {
+ public:
+  std::vector<MsgRecord> records;
+  int32_t total = 0;
+  bool result = true;
+
+  bool QV_CALL TriggerGetData(const char16_t*, int32_t) override { return true; }
+  IMsgService* QV_CALL GetMsgService() override { return this; }
+  bool QV_CALL RegisterMsgNotify(IContentMsgNotify*) override { return true; }
+  bool QV_CALL RegisterStateNotify(IContentMsgNotify*) override { return true; }
+  bool QV_CALL RemoveMsgNotify(IContentMsgNotify*) override { return true; }
+  bool QV_CALL OpenReader(const char16_t*, int32_t, const char16_t*) override { return true; }
+  bool QV_CALL AddLocalMsg(const char16_t*) override { return true; }
+
+  bool QV_CALL GetMsgList(const char16_t*, int32_t* t, MsgRecordArray* out, int32_t) override {
+    *t = total;
+    if (!records.empty()) {
+      auto* block = static_cast<MsgRecord*>(std::malloc(records.size() * sizeof(MsgRecord)));
+      for (size_t i = 0; i < records.size(); ++i) new (&block[i]) MsgRecord(records[i]);
+      out->records = block;
+      out->count = static_cast<int32_t>(records.size());
+      out->capacity = out->count;
+    }
+    return result;
+  }
+  bool QV_CALL GetLatestMsgList(const char16_t*, MsgRecordArray*, int32_t) override {
+    return false;
+  }
+  bool QV_CALL GetRemoteData(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL GetUnreadMsgCount(const char16_t*, int32_t*, int32_t) override { return true; }
+  bool QV_CALL SetContentRemind(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL DeleteContentMsg(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL DeleteAllMsg(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL GetADPicture(std::u16string&, int32_t) override { return true; }
+  int32_t QV_CALL SendShortMsg(const char16_t*, int32_t) override { return 0; }
+  bool QV_CALL SetNetProxy(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL AddLocalMsg(const char16_t*, int32_t*, MsgRecord*) override { return true; }
+  int32_t QV_CALL ModifyMsgState(const char16_t*, const char16_t*, const char16_t*) override {
+    return 0;
+  }
+};
+
+void CheckList(FuzzedDataProvider& in, std::vector<MsgRecord>& records) {
+  static FakeCenter* const center = new FakeCenter();
+  static CQuenvar* const adapter = [] {
+    CQuenvar* a = CQuenvar::Instance();
+    a->center = center;
+    return a;
+  }();
+  center->records = records;
+  center->total = in.ConsumeIntegral<int32_t>();
+  center->result = in.ConsumeProbability<float>() < 0.95f;
+  // The exports guarantee both at least 1; large values test the page arithmetic.
+  const int32_t pageNo = in.ConsumeIntegralInRange<int32_t>(1, in.ConsumeBool() ? 5 : INT32_MAX);
+  const int32_t pageSize = in.ConsumeIntegralInRange<int32_t>(1, in.ConsumeBool() ? 8 : INT32_MAX);
+  std::u16string out = u"untouched";
+  const bool ok = qv::WriteMsgListJson(adapter, u"params;", pageNo, pageSize, out);
+  FUZZ_CHECK(ok == center->result, "the center's answer");
+  if (!ok || records.empty()) {
+    FUZZ_CHECK(out == u"untouched", "out left alone");
+    return;
+  }
+  const json::Value doc = Parse(out);
+  ExpectInt(doc, "total", center->total);
+  const json::Value& list = Member(doc, "msgList");
+  FUZZ_CHECK(list.IsArray(), "msgList");
+  const int64_t start = (static_cast<int64_t>(pageNo) - 1) * pageSize;
+  const int64_t count = static_cast<int64_t>(records.size());
+  const int64_t expected = start >= count ? 0 : std::min<int64_t>(pageSize, count - start);
+  FUZZ_CHECK(static_cast<int64_t>(list.size()) == expected, "entries of the page");
+  for (size_t i = 0; i < list.size(); ++i)
+    CheckListEntry(list[i], records[static_cast<size_t>(start) + i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qv::platform::SetSystemCommonFolderForTesting(u"/nonexistent-quenvar-fuzz/");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<MsgRecord> records(in.ConsumeIntegralInRange<size_t>(0, 6));
+  for (MsgRecord& r : records) r = ConsumeRecord(in);
+  if (!records.empty() && in.ConsumeBool()) records[0].ID = -1;  // the marker form
+
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: {  // the list entry on its own
+      if (records.empty()) return 0;
+      std::u16string entry;
+      qv::AppendListEntry(entry, records[0]);
+      FUZZ_CHECK(entry.size() >= 2 && entry.back() == u',', "entry ends in },");
+      entry.pop_back();
+      CheckListEntry(Parse(entry), records[0]);
+      break;
+    }
+    case 1:
+      CheckList(in, records);
+      break;
+    case 2: {  // new-message JSON
+      const bool allowMarker = in.ConsumeBool();
+      const std::u16string doc =
+          qv::BuildNewMsgJson(records.data(), static_cast<int32_t>(records.size()), allowMarker);
+      const json::Value v = Parse(doc);
+      const bool marker = allowMarker && records.size() == 1 && records[0].ID == -1;
+      ExpectInt(v, "total", marker ? 0 : static_cast<int64_t>(records.size()));
+      const json::Value& list = Member(v, "msgList");
+      FUZZ_CHECK(list.IsArray() && list.size() == records.size(), "msgList");
+      for (size_t i = 0; i < records.size(); ++i) {
+        const json::Value& e = list[i];
+        const MsgRecord& r = records[i];
+        FUZZ_CHECK(e.keys.size() == (marker ? 7u : 8u), "keys of a new message");
+        ExpectInt(e, "ID", r.ID);
+        ExpectText(e, "bizCode", r.bizCode);
+        ExpectText(e, "title", r.title);
+        ExpectText(e, "publishDate", r.publishDate);
+        ExpectText(e, "validStartDate", r.validStartDate);
+        ExpectText(e, "validEndDate", r.validEndDate);
+        ExpectText(e, "origin", r.origin);
+        if (!marker) ExpectText(e, "appointment", u"");
+      }
+      break;
+    }
+    case 3: {  // state JSON
+      const int32_t id = in.ConsumeIntegral<int32_t>();
+      const int32_t state = in.ConsumeIntegral<int32_t>();
+      const int32_t stateType = in.ConsumeIntegral<int32_t>();
+      const bool null = in.ConsumeBool();
+      const std::u16string biz = qv::fuzz::ConsumeText(in, 64);
+      const json::Value v =
+          Parse(qv::BuildStateJson(id, null ? nullptr : biz.c_str(), state, stateType));
+      FUZZ_CHECK(v.IsArray() && v.size() == 1 && v[0].keys.size() == 4, "state shape");
+      ExpectInt(v[0], "ID", id);
+      ExpectText(v[0], "BizCode", null ? u"" : biz);
+      ExpectInt(v[0], "State", state);
+      ExpectInt(v[0], "StateType", stateType);
+      break;
+    }
+  }
+  return 0;
+}
