@@ -1,5 +1,8 @@
-// A center module for the benchmarks: GetMsgList hands back a copy of the records the benchmark
-// set, in a fresh block, as every center must. Everything else answers true and does nothing.
+// A center module for the benchmarks. GetMsgList and GetLatestMsgList hand back a copy of the
+// records the benchmark set, in a fresh block, as every center must. Everything else, and the two
+// lists while no records are set, is a no-op: it answers success at once and hands back nothing.
+// Every operation counts its calls, so a benchmark can check that an export reached the center.
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -8,31 +11,66 @@
 
 namespace {
 
+std::atomic<int64_t> gCalls{0};
+std::atomic<int64_t> gBlockBytes{0};  // the size of the last record block handed out
+
+// Load and store rather than an atomic increment: the benchmarks call the center from one thread
+// at a time, and a locked increment would add its own cost to every call measured.
+void Count() {
+  gCalls.store(gCalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 class BenchService final : public IMsgService {
  public:
   bool QV_CALL GetMsgList(const char16_t*, int32_t* total, MsgRecordArray* out, int32_t) override {
+    Count();
     if (total != nullptr) *total = total_;
     return Fill(out);
   }
   bool QV_CALL GetLatestMsgList(const char16_t*, MsgRecordArray* out, int32_t) override {
+    Count();
     return Fill(out);
   }
-  bool QV_CALL GetRemoteData(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL GetRemoteData(const char16_t*, int32_t) override {
+    Count();
+    return true;
+  }
   bool QV_CALL GetUnreadMsgCount(const char16_t*, int32_t* count, int32_t) override {
+    Count();
     if (count != nullptr) *count = 0;
     return true;
   }
-  bool QV_CALL SetContentRemind(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL DeleteContentMsg(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL DeleteAllMsg(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL GetADPicture(std::u16string&, int32_t) override { return true; }
-  int32_t QV_CALL SendShortMsg(const char16_t*, int32_t) override { return 0; }
-  bool QV_CALL SetNetProxy(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL SetContentRemind(const char16_t*, int32_t) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL DeleteContentMsg(const char16_t*, int32_t) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL DeleteAllMsg(const char16_t*, int32_t) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL GetADPicture(std::u16string&, int32_t) override {
+    Count();
+    return true;
+  }
+  int32_t QV_CALL SendShortMsg(const char16_t*, int32_t) override {
+    Count();
+    return 0;
+  }
+  bool QV_CALL SetNetProxy(const char16_t*, int32_t) override {
+    Count();
+    return true;
+  }
   bool QV_CALL AddLocalMsg(const char16_t*, int32_t* id, MsgRecord*) override {
+    Count();
     if (id != nullptr) *id = 1;
     return true;
   }
   int32_t QV_CALL ModifyMsgState(const char16_t*, const char16_t*, const char16_t*) override {
+    Count();
     return 0;
   }
 
@@ -48,6 +86,8 @@ class BenchService final : public IMsgService {
     auto* block =
         static_cast<MsgRecord*>(std::malloc(static_cast<size_t>(count_) * sizeof(MsgRecord)));
     if (block == nullptr) return false;
+    gBlockBytes.store(static_cast<int64_t>(static_cast<size_t>(count_) * sizeof(MsgRecord)),
+                      std::memory_order_relaxed);
     for (int32_t i = 0; i < count_; ++i) new (&block[i]) MsgRecord(records_[i]);
     out->records = block;
     out->count = count_;
@@ -62,13 +102,31 @@ class BenchService final : public IMsgService {
 
 class BenchCenter final : public IMsgCenter {
  public:
-  bool QV_CALL TriggerGetData(const char16_t*, int32_t) override { return true; }
+  bool QV_CALL TriggerGetData(const char16_t*, int32_t) override {
+    Count();
+    return true;
+  }
   IMsgService* QV_CALL GetMsgService() override { return &service; }
-  bool QV_CALL RegisterMsgNotify(IContentMsgNotify*) override { return true; }
-  bool QV_CALL RegisterStateNotify(IContentMsgNotify*) override { return true; }
-  bool QV_CALL RemoveMsgNotify(IContentMsgNotify*) override { return true; }
-  bool QV_CALL OpenReader(const char16_t*, int32_t, const char16_t*) override { return true; }
-  bool QV_CALL AddLocalMsg(const char16_t*) override { return true; }
+  bool QV_CALL RegisterMsgNotify(IContentMsgNotify*) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL RegisterStateNotify(IContentMsgNotify*) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL RemoveMsgNotify(IContentMsgNotify*) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL OpenReader(const char16_t*, int32_t, const char16_t*) override {
+    Count();
+    return true;
+  }
+  bool QV_CALL AddLocalMsg(const char16_t*) override {
+    Count();
+    return true;
+  }
 
   BenchService service;
 };
@@ -96,5 +154,9 @@ QV_BENCH_EXPORT void QV_CDECL BenchCenterSetRecords(const MsgRecord* records, in
                                                     int32_t total) {
   TheCenter().service.Set(records, count, total);
 }
+
+// Operations called so far, and the bytes of the last record block taken from malloc.
+QV_BENCH_EXPORT int64_t QV_CDECL BenchCenterCalls() { return gCalls.load(); }
+QV_BENCH_EXPORT int64_t QV_CDECL BenchCenterBlockBytes() { return gBlockBytes.load(); }
 
 }  // extern "C"

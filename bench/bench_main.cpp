@@ -1,42 +1,35 @@
-// Benchmarks of the list documents and the calling frame.
+// The performance record: every export against a no-op center, the list documents against
+// RapidJSON and memcpy, the conversions against iconv, the log against a plain buffered write,
+// the growth to 100,000 records and the peak heap of one list call; after the run, a summary of
+// the ratios the targets are set on (medians when run with repetitions).
 //
-//   GetMsgList/N          the export, whole call: parameters in, the bench center copies N records
-//                         out, the document is built and converted into the host's buffer
-//   CenterFill/N          the bench center's part of that alone: N records copied out and released
-//   CoreDocument/N        the library's part without the host's buffer limit: the list writer and
-//                         the conversion into a buffer large enough for any N
-//   RapidJsonDocument/N   baseline: RapidJSON's Writer building the same document from the same
-//                         records (UTF-16 in, UTF-8 out), Base64 of the appointment included
-//   Memcpy/N              baseline: copying the finished document
-//   Frame/bytes           the calling frame alone: conversion of the parameter text, five key
-//                         lookups, the copy of a result of the same size
-//   InstanceCommonPath    the adapter accessor once the adapter exists
-//
+// The library and the bench center are copied into qv_bench_lib/ beside this program under their
+// real file names and loaded from there, as a host loads them. The core is also linked into this
+// program (with its own copy of the bench center beside the program) for what the exports cannot
+// show: the document without the host's buffer limit, the log, the frame alone.
 // Narrow text is UTF-8 (the process runs in C.UTF-8, as Linux hosts do).
-#include <benchmark/benchmark.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <clocale>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "bench_common.h"
 #include "core/adapter.h"
-#include "core/frame.h"
 #include "messages/json_text.h"
 #include "messages/list_json.h"
-#include "messages/records.h"
 #include "platform/platform.h"
-#include "quenvar/center.h"
-#include "quenvar/quenvar.h"
 
-namespace {
+namespace qvbench {
 
-using SetRecordsFn = void(QV_CDECL*)(const MsgRecord*, int32_t, int32_t);
-
-constexpr int32_t kMaxRecords = 10000;
+void RegisterListBenchmarks();
+void RegisterExportBenchmarks();
+void RegisterTextBenchmarks();
+std::string CheckListDocuments(Bench& b);
 
 std::u16string Ascii(const char* text) {
   std::u16string out;
@@ -44,18 +37,39 @@ std::u16string Ascii(const char* text) {
   return out;
 }
 
+std::string ListParams(int32_t pageSize) {
+  return "pageNo=1;pageSize=" + std::to_string(pageSize) +
+         ";taxpayerNo=91440300MA5EXAMPLE;personAccount=13800000000;token=tk;";
+}
+
+std::string LatestParams(int32_t count) {
+  return "processType=1;count=" + std::to_string(count) +
+         ";taxpayerNo=91440300MA5EXAMPLE;personAccount=13800000000;token=tk;";
+}
+
+void EmptyFile(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::exists(path, ignored)) std::filesystem::resize_file(path, 0, ignored);
+}
+
+namespace {
+
 std::u16string Number(int32_t n) {
   std::u16string out;
   qv::json::AppendInt(out, n);
   return out;
 }
 
-MsgRecord Realistic(int32_t i) {
+// A message of realistic size: a title of CJK and ASCII text, 19-character dates, a 60-character
+// appointment, short codes, a numeric origin. Not inlined: g++ 12 then warns falsely
+// (-Wrestrict) about the string copies.
+[[gnu::noinline]] MsgRecord Realistic(int32_t i) {
   MsgRecord r;
   r.ID = 100000 + i;
   r.extraNum1 = i;
   r.bizCode = u"GS-1001";
-  r.title = u"关于2024年度个人所得税综合所得汇算清缴的通知 No." + Number(i);
+  r.title = u"关于2024年度个人所得税综合所得汇算清缴的通知 No.";
+  r.title += Number(i);
   r.bizName = u"税务通知";
   r.isHandle = 0;
   r.isRead = i % 2;
@@ -70,185 +84,97 @@ MsgRecord Realistic(int32_t i) {
   return r;
 }
 
-struct Bench {
-  bool ok = false;
-  std::string error;
-  std::vector<MsgRecord> records;
-  PFN_GetMsgList getMsgList = nullptr;
-  SetRecordsFn setExportCenter = nullptr;  // the center the loaded library uses
-  SetRecordsFn setCoreCenter = nullptr;    // the center the statically linked core uses
-  IMsgService* exportService = nullptr;
-};
-
 bool Copy(const char* from, const std::u16string& to, std::string& error) {
   if (qv::platform::CopyFileReplace(Ascii(from), to)) return true;
   error = std::string("cannot copy ") + from;
   return false;
 }
 
-SetRecordsFn CenterControl(const std::u16string& file) {
-  void* module = qv::platform::LoadModule(file);
-  return reinterpret_cast<SetRecordsFn>(qv::platform::FindSymbol(module, "BenchCenterSetRecords"));
+template <typename T>
+T Symbol(void* module, const char* name) {
+  return reinterpret_cast<T>(qv::platform::FindSymbol(module, name));
 }
 
-std::string Params(int32_t pageSize) {
-  return "pageNo=1;pageSize=" + std::to_string(pageSize) +
-         ";taxpayerNo=91440300MA5EXAMPLE;personAccount=13800000000;token=tk;";
+std::string Narrow(const std::u16string& path) { return qv::platform::WideToNarrow(path); }
+
+bool LoadExports(void* module, Exports& e) {
+#define QV_BENCH_EXPORT_OF(name) e.name = Symbol<PFN_##name>(module, #name)
+  QV_BENCH_EXPORT_OF(GetLatestMsgList);
+  QV_BENCH_EXPORT_OF(GetMsgList);
+  QV_BENCH_EXPORT_OF(RegisterNewMsgCallBack);
+  QV_BENCH_EXPORT_OF(GetUnreadMsgCount);
+  QV_BENCH_EXPORT_OF(OpenReader);
+  QV_BENCH_EXPORT_OF(DeleteContentMsg);
+  QV_BENCH_EXPORT_OF(DeleteAllMsg);
+  QV_BENCH_EXPORT_OF(Release);
+  QV_BENCH_EXPORT_OF(GetADPicture);
+  QV_BENCH_EXPORT_OF(SendShortMsg);
+  QV_BENCH_EXPORT_OF(RemoveMsgCallBack);
+  QV_BENCH_EXPORT_OF(TriggerGetData);
+  QV_BENCH_EXPORT_OF(SetNetProxy);
+  QV_BENCH_EXPORT_OF(SetContentRemind);
+  QV_BENCH_EXPORT_OF(RegisterStateCallBack);
+  QV_BENCH_EXPORT_OF(AddLocalMsg);
+  QV_BENCH_EXPORT_OF(ModifyMsgState);
+#undef QV_BENCH_EXPORT_OF
+  return e.GetLatestMsgList && e.GetMsgList && e.RegisterNewMsgCallBack && e.GetUnreadMsgCount &&
+         e.OpenReader && e.DeleteContentMsg && e.DeleteAllMsg && e.Release && e.GetADPicture &&
+         e.SendShortMsg && e.RemoveMsgCallBack && e.TriggerGetData && e.SetNetProxy &&
+         e.SetContentRemind && e.RegisterStateCallBack && e.AddLocalMsg && e.ModifyMsgState;
 }
 
-// ---- The RapidJSON baseline ----
-
-using Utf16In = rapidjson::UTF16<char16_t>;
-using Utf8Out = rapidjson::UTF8<char>;
-using JsonBuffer = rapidjson::GenericStringBuffer<Utf8Out>;
-using JsonWriter = rapidjson::Writer<JsonBuffer, Utf16In, Utf8Out>;
-
-void Utf8Of(std::u16string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+Bench* Build() {
+  auto* b = new Bench();
+  for (int32_t i = 0; i < kMaxRecords; ++i) b->records.push_back(Realistic(i));
+  const std::u16string exeFolder = qv::platform::ExecutableFolder();
+  const std::u16string folder = exeFolder + u"qv_bench_lib" + qv::platform::kPathSeparator;
+  qv::platform::MakeDirectory(folder);
+  const std::u16string library = folder + std::u16string(qv::platform::LibraryFileName());
+  const std::u16string center = folder + std::u16string(qv::platform::CenterFileName());
+  // The core linked into this program loads its center from this program's folder.
+  const std::u16string coreCenter = exeFolder + std::u16string(qv::platform::CenterFileName());
+  b->libraryLog = Narrow(folder + u"Quenvar.log");
+  b->coreLog = Narrow(exeFolder + u"Quenvar.log");
+  b->plainLog = Narrow(exeFolder + u"plain_write.log");
+  EmptyFile(b->libraryLog);
+  EmptyFile(b->coreLog);
+  EmptyFile(b->plainLog);
+  if (!Copy(QV_BENCH_LIBRARY, library, b->error) || !Copy(QV_BENCH_CENTER, center, b->error) ||
+      !Copy(QV_BENCH_CENTER, coreCenter, b->error)) {
+    return b;
   }
-}
-
-void Base64Of(const std::string& bytes, std::u16string& out) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.clear();
-  size_t i = 0;
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 6) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[v & 63]));
+  void* module = qv::platform::LoadModule(library);
+  void* centerModule = qv::platform::LoadModule(center);
+  void* coreCenterModule = qv::platform::LoadModule(coreCenter);
+  b->setExportCenter = Symbol<SetRecordsFn>(centerModule, "BenchCenterSetRecords");
+  b->setCoreCenter = Symbol<SetRecordsFn>(coreCenterModule, "BenchCenterSetRecords");
+  b->exportCenterCalls = Symbol<CounterFn>(centerModule, "BenchCenterCalls");
+  b->exportCenterBlockBytes = Symbol<CounterFn>(centerModule, "BenchCenterBlockBytes");
+  auto getCenter = Symbol<GetMsgCenterFn>(centerModule, "GetMsgCenter");
+  if (!LoadExports(module, b->exports) || !b->setExportCenter || !b->setCoreCenter ||
+      !b->exportCenterCalls || !b->exportCenterBlockBytes || !getCenter) {
+    b->error = "cannot load the library or the bench center";
+    return b;
   }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = b(i) << 16;
-    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
-    out.append(u"==");
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
-    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 6) & 63]));
-    out.push_back(u'=');
+  b->exportService = getCenter(folder.c_str())->GetMsgService();
+  if (qv::CQuenvar::Instance()->center == nullptr) {
+    b->error = "the core found no center beside the benchmark";
+    return b;
   }
+  b->ok = true;
+  return b;
 }
 
-void String(JsonWriter& w, const char* key, const std::u16string& value) {
-  w.Key(Ascii(key).c_str());
-  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-}
-
-// The same document as GetMsgList's: same keys, order, escapes, Base64 appointment, bare origin
-// (the records' origins are numbers).
-void RapidJsonDocument(const MsgRecord* records, int32_t count, int32_t total, JsonBuffer& out,
-                       std::string& scratch, std::u16string& base64) {
-  out.Clear();
-  JsonWriter w(out);
-  w.StartObject();
-  w.Key(u"msgList");
-  w.StartArray();
-  for (int32_t i = 0; i < count; ++i) {
-    const MsgRecord& r = records[i];
-    w.StartObject();
-    w.Key(u"ID");
-    w.Int(r.ID);
-    String(w, "title", r.title);
-    w.Key(u"isRead");
-    w.Int(r.isRead);
-    w.Key(u"isHandle");
-    w.Int(r.isHandle);
-    String(w, "bizCode", r.bizCode);
-    String(w, "bizName", r.bizName);
-    String(w, "dataType", r.dataType);
-    String(w, "level", r.level);
-    String(w, "validStartDate", r.validStartDate);
-    String(w, "validEndDate", r.validEndDate);
-    String(w, "publishDate", r.publishDate);
-    Utf8Of(r.appointment, scratch);
-    Base64Of(scratch, base64);
-    String(w, "appointment", base64);
-    w.Key(u"origin");
-    w.RawValue(r.origin.data(), r.origin.size(), rapidjson::kNumberType);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key(u"total");
-  w.Int(total);
-  w.EndObject();
-}
-
-// ---- Set-up: a library folder with the bench center, and the core's own center ----
+}  // namespace
 
 Bench& TheBench() {
   static Bench* const bench = [] {
-    auto* b = new Bench();
-    for (int32_t i = 0; i < kMaxRecords; ++i) b->records.push_back(Realistic(i));
-    const std::u16string exeFolder = qv::platform::ExecutableFolder();
-    const std::u16string folder = exeFolder + u"qv_bench_lib" + qv::platform::kPathSeparator;
-    qv::platform::MakeDirectory(folder);
-    const std::u16string library = folder + std::u16string(qv::platform::LibraryFileName());
-    const std::u16string center = folder + std::u16string(qv::platform::CenterFileName());
-    // The core linked into this program loads its center from this program's folder.
-    const std::u16string coreCenter = exeFolder + std::u16string(qv::platform::CenterFileName());
-    if (!Copy(QV_BENCH_LIBRARY, library, b->error) || !Copy(QV_BENCH_CENTER, center, b->error) ||
-        !Copy(QV_BENCH_CENTER, coreCenter, b->error)) {
-      return b;
+    Bench* b = Build();
+    if (b->ok) {
+      // Before anything is timed: the exports' documents must be RapidJSON's byte for byte.
+      b->error = CheckListDocuments(*b);
+      b->ok = b->error.empty();
     }
-    void* module = qv::platform::LoadModule(library);
-    b->getMsgList =
-        reinterpret_cast<PFN_GetMsgList>(qv::platform::FindSymbol(module, "GetMsgList"));
-    b->setExportCenter = CenterControl(center);
-    b->setCoreCenter = CenterControl(coreCenter);
-    auto getCenter = reinterpret_cast<GetMsgCenterFn>(
-        qv::platform::FindSymbol(qv::platform::LoadModule(center), "GetMsgCenter"));
-    if (!b->getMsgList || !b->setExportCenter || !b->setCoreCenter || !getCenter) {
-      b->error = "cannot load the library or the bench center";
-      return b;
-    }
-    b->exportService = getCenter(folder.c_str())->GetMsgService();
-    if (qv::CQuenvar::Instance()->center == nullptr) {
-      b->error = "the core found no center beside the benchmark";
-      return b;
-    }
-
-    // The export's document must be RapidJSON's byte for byte.
-    const int32_t n = 100;
-    b->setExportCenter(b->records.data(), n, n);
-    std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
-    const int32_t result = b->getMsgList(Params(n).c_str(), buffer.data());
-    JsonBuffer reference;
-    std::string scratch;
-    std::u16string base64;
-    RapidJsonDocument(b->records.data(), n, n, reference, scratch, base64);
-    if (result != 0 || std::strcmp(buffer.data(), reference.GetString()) != 0) {
-      b->error = "GetMsgList's document differs from RapidJSON's";
-      std::fprintf(stderr, "GetMsgList (%d):\n%.400s\nRapidJSON:\n%.400s\n", result, buffer.data(),
-                   reference.GetString());
-      return b;
-    }
-    b->ok = true;
     return b;
   }();
   return *bench;
@@ -260,148 +186,179 @@ bool Ready(benchmark::State& state) {
   return false;
 }
 
-// The document as the export writes it, narrow, for any N (built by the core, no buffer limit).
 std::string CoreDocument(int32_t n) {
   Bench& b = TheBench();
   b.setCoreCenter(b.records.data(), n, n);
-  const std::u16string params = Ascii(Params(n).c_str());
+  const std::u16string params = Ascii(ListParams(n).c_str());
   std::u16string json;
   qv::WriteMsgListJson(qv::CQuenvar::Instance(), params, 1, n, json);
   return qv::platform::WideToNarrow(json);
 }
 
-void PerRecord(benchmark::State& state, int64_t n, size_t bytes) {
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-  state.SetItemsProcessed(state.iterations() * n);
-  state.counters["doc_bytes"] = static_cast<double>(bytes);
-}
+// ---- The summary ----
 
-void BM_GetMsgList(benchmark::State& state) {
-  if (!Ready(state)) return;
-  Bench& b = TheBench();
-  const auto n = static_cast<int32_t>(state.range(0));
-  b.setExportCenter(b.records.data(), n, n);
-  const std::string params = Params(n);
-  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
-  int32_t result = -1;
-  for (auto _ : state) {
-    result = b.getMsgList(params.c_str(), buffer.data());
-    benchmark::DoNotOptimize(result);
-    benchmark::ClobberMemory();
+namespace {
+
+struct Figure {
+  double ns = NAN;  // per call: CPU time, or real time for the benchmarks that use it
+  bool median = false;
+  std::map<std::string, double> counters;
+};
+
+// Shows every run as the console reporter does and keeps each benchmark's figure: the median
+// when there are repetitions, else the single run.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  Recorder() : benchmark::ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !isMedian) continue;
+      Figure& f = figures_[run.run_name.str()];
+      if (f.median && !isMedian) continue;
+      static const std::map<benchmark::TimeUnit, double> kToNs = {{benchmark::kNanosecond, 1.0},
+                                                                  {benchmark::kMicrosecond, 1e3},
+                                                                  {benchmark::kMillisecond, 1e6},
+                                                                  {benchmark::kSecond, 1e9}};
+      const bool real = run.run_name.time_type == "real_time";
+      f.ns =
+          (real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * kToNs.at(run.time_unit);
+      f.median = isMedian;
+      for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
   }
-  // 1: the document was built and measured but does not fit the host's 1,024,000 bytes.
-  state.counters["result"] = result;
-  PerRecord(state, n, CoreDocument(n).size());
-}
 
-void BM_CenterFill(benchmark::State& state) {
-  if (!Ready(state)) return;
-  Bench& b = TheBench();
-  const auto n = static_cast<int32_t>(state.range(0));
-  b.setExportCenter(b.records.data(), n, n);
-  const std::u16string params = Ascii(Params(n).c_str());
-  for (auto _ : state) {
-    MsgRecordArray array{nullptr, 0, 0};
-    int32_t total = 0;
-    b.exportService->GetMsgList(params.c_str(), &total, &array, 0);
-    benchmark::DoNotOptimize(array.records);
-    qv::ClearRecordArray(array);
+  bool Empty() const { return figures_.empty(); }
+  const Figure* Find(const std::string& name) const {
+    auto it = figures_.find(name);
+    return it == figures_.end() || std::isnan(it->second.ns) ? nullptr : &it->second;
   }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_CoreDocument(benchmark::State& state) {
-  if (!Ready(state)) return;
-  Bench& b = TheBench();
-  const auto n = static_cast<int32_t>(state.range(0));
-  b.setCoreCenter(b.records.data(), n, n);
-  const std::u16string params = Ascii(Params(n).c_str());
-  const size_t bytes = CoreDocument(n).size();
-  std::vector<char> buffer(bytes + 1);
-  for (auto _ : state) {
-    std::u16string json;
-    qv::WriteMsgListJson(qv::CQuenvar::Instance(), params, 1, n, json);
-    benchmark::DoNotOptimize(qv::CopyResult(json, buffer.data(), buffer.size()));
-    benchmark::ClobberMemory();
+  double Ns(const std::string& name) const {
+    const Figure* f = Find(name);
+    return f ? f->ns : NAN;
   }
-  PerRecord(state, n, bytes);
-}
-
-void BM_RapidJsonDocument(benchmark::State& state) {
-  if (!Ready(state)) return;
-  Bench& b = TheBench();
-  const auto n = static_cast<int32_t>(state.range(0));
-  JsonBuffer out;  // kept between iterations: its growth is paid once
-  std::string scratch;
-  std::u16string base64;
-  for (auto _ : state) {
-    RapidJsonDocument(b.records.data(), n, n, out, scratch, base64);
-    benchmark::DoNotOptimize(out.GetString());
+  double Counter(const std::string& name, const std::string& counter) const {
+    const Figure* f = Find(name);
+    if (f == nullptr) return NAN;
+    auto it = f->counters.find(counter);
+    return it == f->counters.end() ? NAN : it->second;
   }
-  const std::string core = CoreDocument(n);
-  if (core != out.GetString()) state.SkipWithError("RapidJSON's document differs from the core's");
-  PerRecord(state, n, out.GetSize());
-}
 
-void BM_Memcpy(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const std::string doc = CoreDocument(static_cast<int32_t>(state.range(0)));
-  std::vector<char> buffer(doc.size() + 1);
-  for (auto _ : state) {
-    std::memcpy(buffer.data(), doc.c_str(), doc.size() + 1);
-    benchmark::ClobberMemory();
+ private:
+  std::map<std::string, Figure> figures_;
+};
+
+std::string Time(double ns) {
+  char buf[32];
+  if (std::isnan(ns)) return "-";
+  if (ns < 1e3) {
+    std::snprintf(buf, sizeof buf, "%.1f ns", ns);
+  } else if (ns < 1e6) {
+    std::snprintf(buf, sizeof buf, "%.2f us", ns / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
   }
-  PerRecord(state, state.range(0), doc.size());
+  return buf;
 }
 
-// ---- The calling frame ----
-
-std::string FrameParams(size_t bytes) {
-  const std::string keys =
-      "pageNo=1;pageSize=20;taxpayerNo=91440300MA5EXAMPLE;personAccount=13800000000;"
-      "token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMzgwMDAwMDAwMCJ9.c2lnbmF0dXJl;processType=1;";
-  // The keys stand last, so every lookup scans the whole text.
-  std::string memo = "memo=";
-  while (memo.size() + 1 + keys.size() < bytes)
-    memo.push_back(static_cast<char>('a' + memo.size() % 26));
-  return memo + ";" + keys;
+// One line: what, the two figures, their ratio and, with a limit, whether it is met.
+void Line(const char* what, double a, double b, double limit) {
+  const double ratio = a / b;
+  const char* verdict = std::isnan(ratio)   ? "not run"
+                        : std::isnan(limit) ? ""
+                        : ratio <= limit    ? "met"
+                                            : "MISSED";
+  std::printf("  %-46s %10s / %-10s = %6.2fx", what, Time(a).c_str(), Time(b).c_str(), ratio);
+  if (!std::isnan(limit)) std::printf("  (limit %.1fx) %s", limit, verdict);
+  std::printf("\n");
 }
 
-void BM_Frame(benchmark::State& state) {
-  const std::string params = FrameParams(static_cast<size_t>(state.range(0)));
-  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
-  static constexpr std::u16string_view kKeys[] = {u"pageNo", u"pageSize", u"taxpayerNo",
-                                                  u"personAccount", u"token"};
-  for (auto _ : state) {
-    std::u16string wide = qv::platform::NarrowToWide(params.c_str());
-    for (std::u16string_view key : kKeys) benchmark::DoNotOptimize(qv::FindKey(wide, key));
-    benchmark::DoNotOptimize(qv::CopyResult(wide, buffer.data(), QV_RESULT_BUFFER_SIZE));
-    benchmark::ClobberMemory();
+void Summary(const Recorder& r) {
+  if (r.Empty()) return;  // nothing ran (a listing, or a filter that matched nothing)
+  std::printf("\nSummary: ratios in this run (CPU time per call; real time for the log runs)\n");
+
+  std::printf(
+      "\nAn export without an entry log line against narrow -> wide -> narrow of its 200-byte "
+      "text:\n");
+  for (const char* name : {"OpenReader", "SetContentRemind"}) {
+    Line(name, r.Ns(std::string("BM_Export/") + name), r.Ns(std::string("BM_RoundTrip/") + name),
+         3.0);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(params.size()));
-  state.counters["param_bytes"] = static_cast<double>(params.size());
-}
+  std::printf(
+      "\nEvery export against the no-op center (against the round trip of a 200-byte text):\n");
+  const double roundTrip = r.Ns("BM_RoundTrip/OpenReader");
+  for (const char* name :
+       {"GetLatestMsgList", "GetMsgList", "RegisterNewMsgCallBack", "GetUnreadMsgCount",
+        "OpenReader", "DeleteContentMsg", "DeleteAllMsg", "Release+rebuild", "GetADPicture",
+        "SendShortMsg", "RemoveMsgCallBack", "TriggerGetData", "SetNetProxy", "SetContentRemind",
+        "RegisterStateCallBack", "AddLocalMsg", "ModifyMsgState"}) {
+    Line(name, r.Ns(std::string("BM_Export/") + name), roundTrip, NAN);
+  }
 
-void BM_InstanceCommonPath(benchmark::State& state) {
-  benchmark::DoNotOptimize(qv::CQuenvar::Instance());  // built before timing
-  for (auto _ : state) benchmark::DoNotOptimize(qv::CQuenvar::Instance());
+  std::printf("\nA log entry against fwrite + fflush of the same line:\n");
+  for (const char* threads : {"1", "8"}) {
+    const std::string suffix = std::string("/real_time/threads:") + threads;
+    Line((std::string(threads) + (threads[0] == '1' ? " thread" : " threads")).c_str(),
+         r.Ns("BM_LogEntry" + suffix), r.Ns("BM_PlainWrite" + suffix), 2.0);
+  }
+
+  std::printf("\nList documents against RapidJSON's build of the same document:\n");
+  for (const char* n : {"100", "1000", "10000"}) {
+    const double rapid = r.Ns(std::string("BM_RapidJsonDocument/") + n);
+    for (const char* who :
+         {"GetMsgList", "GetLatestMsgList", "CoreDocument", "CoreLatestDocument"}) {
+      const std::string name = std::string("BM_") + who + "/" + n;
+      Line((std::string(who) + "/" + n).c_str(), r.Ns(name), rapid, 1.0);
+    }
+  }
+
+  std::printf("\nGrowth: cost per record at N against that at 1,000:\n");
+  for (const char* who : {"CoreDocument", "RapidJsonDocument", "CenterFill"}) {
+    const double at1000 = r.Ns(std::string("BM_") + who + "/1000") / 1000;
+    for (const char* n : {"10000", "100000"}) {
+      const double perRecord = r.Ns(std::string("BM_") + who + "/" + n) / std::stod(n);
+      const bool target = std::string(who) == "CoreDocument" && std::string(n) == "100000";
+      Line((std::string(who) + " per record, " + n).c_str(), perRecord, at1000, target ? 1.3 : NAN);
+    }
+  }
+
+  std::printf("\nConversions against iconv (UTF-8 <-> UTF-16LE) on the same text:\n");
+  for (const char* dir : {"Utf8ToUtf16", "Utf16ToUtf8"}) {
+    for (const char* text : {"ascii/200", "cjk/200", "ascii/65536", "cjk/65536"}) {
+      const std::string base = std::string("BM_") + dir + "/";
+      Line((std::string(dir) + " " + text).c_str(), r.Ns(base + "Library/" + text),
+           r.Ns(base + "Iconv/" + text), NAN);
+    }
+  }
+
+  const std::string peak = "BM_PeakHeap/GetMsgList/10000/iterations:1";
+  std::printf("\nPeak extra heap of one GetMsgList call at 10,000 records:\n");
+  std::printf(
+      "  peak %.0f bytes; document (UTF-16) %.0f + records %.0f bytes; ratio %.2f "
+      "(beyond the records: %.2fx the document); left after the call %.0f bytes\n",
+      r.Counter(peak, "peak_bytes"), r.Counter(peak, "doc_utf16_bytes"),
+      r.Counter(peak, "record_bytes"), r.Counter(peak, "peak_ratio"),
+      r.Counter(peak, "extra_over_doc"), r.Counter(peak, "left_bytes"));
 }
 
 }  // namespace
 
-BENCHMARK(BM_GetMsgList)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_CenterFill)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_CoreDocument)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_RapidJsonDocument)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_Memcpy)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_Frame)->Arg(200)->Arg(64 * 1024);
-BENCHMARK(BM_InstanceCommonPath);
+}  // namespace qvbench
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  qvbench::RegisterListBenchmarks();
+  qvbench::RegisterExportBenchmarks();
+  qvbench::RegisterTextBenchmarks();
+  qvbench::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  std::cout.flush();
+  qvbench::Summary(recorder);
   benchmark::Shutdown();
   return 0;
 }

@@ -103,4 +103,17 @@ class CriticalSection {
   alignas(8) unsigned char storage_[64];
 };
 
+#if !defined(_WIN32)
+// ---- Benchmark-only reference (not used by the library) -------------------------------------
+// iconv's UTF-8 <-> UTF-16LE, so bench/ can set the code-page conversions against it. One
+// descriptor per direction and thread, opened on first use; 0 when iconv fails or `out` is too
+// small. POSIX only: the Windows build does not declare these.
+namespace reference {
+// Units written to `out` (room for `outUnits`).
+size_t IconvUtf8ToUtf16(std::string_view in, char16_t* out, size_t outUnits);
+// Bytes written to `out` (room for `outBytes`).
+size_t IconvUtf16ToUtf8(std::u16string_view in, char* out, size_t outBytes);
+}  // namespace reference
+#endif
+
 }  // namespace qv::platform

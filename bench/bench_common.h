@@ -1,0 +1,80 @@
+// What the benchmark files share: the library loaded from a folder with the bench center beside
+// it, a second bench center for the core linked into this program, the records, the heap counter.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quenvar/center.h"
+#include "quenvar/quenvar.h"
+
+namespace qvbench {
+
+using SetRecordsFn = void(QV_CDECL*)(const MsgRecord*, int32_t, int32_t);
+using CounterFn = int64_t(QV_CDECL*)();
+
+// Records the center can hand back: enough for the growth benchmark.
+constexpr int32_t kMaxRecords = 100000;
+
+// Every export of the loaded library, by name.
+struct Exports {
+  PFN_GetLatestMsgList GetLatestMsgList = nullptr;
+  PFN_GetMsgList GetMsgList = nullptr;
+  PFN_RegisterNewMsgCallBack RegisterNewMsgCallBack = nullptr;
+  PFN_GetUnreadMsgCount GetUnreadMsgCount = nullptr;
+  PFN_OpenReader OpenReader = nullptr;
+  PFN_DeleteContentMsg DeleteContentMsg = nullptr;
+  PFN_DeleteAllMsg DeleteAllMsg = nullptr;
+  PFN_Release Release = nullptr;
+  PFN_GetADPicture GetADPicture = nullptr;
+  PFN_SendShortMsg SendShortMsg = nullptr;
+  PFN_RemoveMsgCallBack RemoveMsgCallBack = nullptr;
+  PFN_TriggerGetData TriggerGetData = nullptr;
+  PFN_SetNetProxy SetNetProxy = nullptr;
+  PFN_SetContentRemind SetContentRemind = nullptr;
+  PFN_RegisterStateCallBack RegisterStateCallBack = nullptr;
+  PFN_AddLocalMsg AddLocalMsg = nullptr;
+  PFN_ModifyMsgState ModifyMsgState = nullptr;
+};
+
+struct Bench {
+  bool ok = false;
+  std::string error;
+  std::vector<MsgRecord> records;
+  Exports exports;
+  SetRecordsFn setExportCenter = nullptr;  // the center the loaded library uses
+  SetRecordsFn setCoreCenter = nullptr;    // the center the statically linked core uses
+  CounterFn exportCenterCalls = nullptr;
+  CounterFn exportCenterBlockBytes = nullptr;
+  IMsgService* exportService = nullptr;
+  std::string libraryLog;  // the loaded library's log file
+  std::string coreLog;     // the linked core's log file
+  std::string plainLog;    // the file the plain-write baseline appends to
+};
+
+// Built on first use; the library and both centers are loaded and checked then.
+Bench& TheBench();
+// False, with the set-up error reported, when the set-up failed.
+bool Ready(benchmark::State& state);
+
+std::u16string Ascii(const char* text);
+// GetMsgList's parameters for page 1 of `pageSize`, and GetLatestMsgList's for `count` records.
+std::string ListParams(int32_t pageSize);
+std::string LatestParams(int32_t count);
+// The export's document for N records, narrow, built by the linked core without a buffer limit.
+std::string CoreDocument(int32_t n);
+// Empties a log file between benchmarks (the writers append, so they go on at the new end).
+void EmptyFile(const std::string& path);
+
+// ---- Heap counting (bench_heap.cpp) ----
+// While counting, every operator new and delete of the process (the loaded library and the
+// centers included) moves a live-byte figure; the peak is its highest value since Start().
+void HeapCountStart();
+void HeapCountStop();
+int64_t HeapLiveBytes();  // net bytes allocated since Start()
+int64_t HeapPeakBytes();  // highest net since Start()
+
+}  // namespace qvbench

@@ -1,0 +1,345 @@
+// The list documents: GetMsgList and GetLatestMsgList through the exports, the core's document
+// build without the host's buffer limit (also for the growth to 100,000 records), and beside them
+// RapidJSON's build of the same document and a memcpy of it; the peak extra heap of one call.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "core/adapter.h"
+#include "core/frame.h"
+#include "messages/list_json.h"
+#include "messages/records.h"
+#include "platform/platform.h"
+
+namespace qvbench {
+
+namespace {
+
+// ---- The RapidJSON baseline ----
+
+using Utf16In = rapidjson::UTF16<char16_t>;
+using Utf8Out = rapidjson::UTF8<char>;
+using JsonBuffer = rapidjson::GenericStringBuffer<Utf8Out>;
+using JsonWriter = rapidjson::Writer<JsonBuffer, Utf16In, Utf8Out>;
+
+void Utf8Of(std::u16string_view text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+void Base64Of(const std::string& bytes, std::u16string& out) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.clear();
+  size_t i = 0;
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
+    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
+    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 6) & 63]));
+    out.push_back(static_cast<char16_t>(kAlphabet[v & 63]));
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t v = b(i) << 16;
+    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
+    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
+    out.append(u"==");
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
+    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
+    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
+    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 6) & 63]));
+    out.push_back(u'=');
+  }
+}
+
+void String(JsonWriter& w, const char* key, const std::u16string& value) {
+  w.Key(Ascii(key).c_str());
+  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// The same document as GetMsgList's: same keys, order, escapes, Base64 appointment, bare origin
+// (the records' origins are numbers).
+void RapidJsonDocument(const MsgRecord* records, int32_t count, int32_t total, JsonBuffer& out,
+                       std::string& scratch, std::u16string& base64) {
+  out.Clear();
+  JsonWriter w(out);
+  w.StartObject();
+  w.Key(u"msgList");
+  w.StartArray();
+  for (int32_t i = 0; i < count; ++i) {
+    const MsgRecord& r = records[i];
+    w.StartObject();
+    w.Key(u"ID");
+    w.Int(r.ID);
+    String(w, "title", r.title);
+    w.Key(u"isRead");
+    w.Int(r.isRead);
+    w.Key(u"isHandle");
+    w.Int(r.isHandle);
+    String(w, "bizCode", r.bizCode);
+    String(w, "bizName", r.bizName);
+    String(w, "dataType", r.dataType);
+    String(w, "level", r.level);
+    String(w, "validStartDate", r.validStartDate);
+    String(w, "validEndDate", r.validEndDate);
+    String(w, "publishDate", r.publishDate);
+    Utf8Of(r.appointment, scratch);
+    Base64Of(scratch, base64);
+    String(w, "appointment", base64);
+    w.Key(u"origin");
+    w.RawValue(r.origin.data(), r.origin.size(), rapidjson::kNumberType);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key(u"total");
+  w.Int(total);
+  w.EndObject();
+}
+
+// The wide document as the export builds it, by the linked core.
+std::u16string CoreWideDocument(int32_t n) {
+  Bench& b = TheBench();
+  b.setCoreCenter(b.records.data(), n, n);
+  const std::u16string params = Ascii(ListParams(n).c_str());
+  std::u16string json;
+  qv::WriteMsgListJson(qv::CQuenvar::Instance(), params, 1, n, json);
+  return json;
+}
+
+void PerRecord(benchmark::State& state, int64_t n, size_t bytes) {
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+}
+
+// The whole call of a list export: parameters in, the bench center copies N records out, the
+// document is built and converted into the host's buffer, the records are released.
+void ListExport(benchmark::State& state, bool latest) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto n = static_cast<int32_t>(state.range(0));
+  b.setExportCenter(b.records.data(), n, n);
+  const std::string params = latest ? LatestParams(n) : ListParams(n);
+  const auto call = latest ? b.exports.GetLatestMsgList : b.exports.GetMsgList;
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  int32_t result = -1;
+  for (auto _ : state) {
+    result = call(params.c_str(), buffer.data());
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  // 1: the document was built and measured but does not fit the host's 1,024,000 bytes.
+  state.counters["result"] = result;
+  PerRecord(state, n, CoreDocument(n).size());
+  b.setExportCenter(nullptr, 0, 0);
+}
+
+void BM_GetMsgList(benchmark::State& state) { ListExport(state, false); }
+void BM_GetLatestMsgList(benchmark::State& state) { ListExport(state, true); }
+
+void BM_CenterFill(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto n = static_cast<int32_t>(state.range(0));
+  b.setExportCenter(b.records.data(), n, n);
+  const std::u16string params = Ascii(ListParams(n).c_str());
+  for (auto _ : state) {
+    MsgRecordArray array{nullptr, 0, 0};
+    int32_t total = 0;
+    b.exportService->GetMsgList(params.c_str(), &total, &array, 0);
+    benchmark::DoNotOptimize(array.records);
+    qv::ClearRecordArray(array);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  b.setExportCenter(nullptr, 0, 0);
+}
+
+// The library's part without the host's buffer limit: the center's records, the list writer and
+// the conversion into a buffer large enough for any N.
+void CoreList(benchmark::State& state, bool latest) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto n = static_cast<int32_t>(state.range(0));
+  b.setCoreCenter(b.records.data(), n, n);
+  const std::u16string params = Ascii((latest ? LatestParams(n) : ListParams(n)).c_str());
+  const size_t bytes = CoreDocument(n).size();
+  std::vector<char> buffer(bytes + 1);
+  qv::CQuenvar* adapter = qv::CQuenvar::Instance();
+  for (auto _ : state) {
+    std::u16string json;
+    if (latest) {
+      qv::WriteLatestMsgListJson(adapter, params, json);
+    } else {
+      qv::WriteMsgListJson(adapter, params, 1, n, json);
+    }
+    benchmark::DoNotOptimize(qv::CopyResult(json, buffer.data(), buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  if (std::strcmp(buffer.data(), CoreDocument(n).c_str()) != 0) {
+    state.SkipWithError("the core's documents differ");
+  }
+  PerRecord(state, n, bytes);
+}
+
+void BM_CoreDocument(benchmark::State& state) { CoreList(state, false); }
+void BM_CoreLatestDocument(benchmark::State& state) { CoreList(state, true); }
+
+void BM_RapidJsonDocument(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto n = static_cast<int32_t>(state.range(0));
+  JsonBuffer out;  // kept between iterations: its growth is paid once
+  std::string scratch;
+  std::u16string base64;
+  for (auto _ : state) {
+    RapidJsonDocument(b.records.data(), n, n, out, scratch, base64);
+    benchmark::DoNotOptimize(out.GetString());
+  }
+  if (CoreDocument(n) != out.GetString()) {
+    state.SkipWithError("RapidJSON's document differs from the core's");
+  }
+  PerRecord(state, n, out.GetSize());
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const std::string doc = CoreDocument(static_cast<int32_t>(state.range(0)));
+  std::vector<char> buffer(doc.size() + 1);
+  for (auto _ : state) {
+    std::memcpy(buffer.data(), doc.c_str(), doc.size() + 1);
+    benchmark::ClobberMemory();
+  }
+  PerRecord(state, state.range(0), doc.size());
+}
+
+// The peak extra heap of one GetMsgList call through the export, against what the document and
+// the records take: the records are the center's string copies (counted by the heap counter) and
+// their block (taken from malloc by the center, which reports its size; live throughout the
+// document build, where the peak lies). The timing of this benchmark means nothing.
+void BM_PeakHeap(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto n = static_cast<int32_t>(state.range(0));
+  const double docBytes = static_cast<double>(CoreWideDocument(n).size() * sizeof(char16_t));
+  b.setExportCenter(b.records.data(), n, n);
+  const std::string params = ListParams(n);
+  const std::u16string wideParams = Ascii(params.c_str());
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+
+  HeapCountStart();
+  MsgRecordArray array{nullptr, 0, 0};
+  int32_t total = 0;
+  b.exportService->GetMsgList(wideParams.c_str(), &total, &array, 0);
+  const int64_t stringBytes = HeapLiveBytes();
+  const int64_t blockBytes = b.exportCenterBlockBytes();
+  qv::ClearRecordArray(array);
+  HeapCountStop();
+  const double recordBytes = static_cast<double>(stringBytes + blockBytes);
+
+  int64_t peak = 0;
+  int64_t left = 0;
+  for (auto _ : state) {
+    HeapCountStart();
+    benchmark::DoNotOptimize(b.exports.GetMsgList(params.c_str(), buffer.data()));
+    peak = HeapPeakBytes() + blockBytes;
+    left = HeapLiveBytes();
+    HeapCountStop();
+  }
+  if (stringBytes == 0 || peak == blockBytes) {
+    state.SkipWithError("the heap counter did not see the center's or the library's allocations");
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["doc_utf16_bytes"] = docBytes;
+  state.counters["record_bytes"] = recordBytes;
+  // Target: near 1, never a multiple.
+  state.counters["peak_ratio"] = static_cast<double>(peak) / (docBytes + recordBytes);
+  // What the library adds beyond the records, against the document's own size.
+  state.counters["extra_over_doc"] = (static_cast<double>(peak) - recordBytes) / docBytes;
+  state.counters["left_bytes"] = static_cast<double>(left);
+  b.setExportCenter(nullptr, 0, 0);
+}
+
+}  // namespace
+
+std::string CheckListDocuments(Bench& b) {
+  const int32_t n = 100;
+  b.setExportCenter(b.records.data(), n, n);
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  JsonBuffer reference;
+  std::string scratch;
+  std::u16string base64;
+  RapidJsonDocument(b.records.data(), n, n, reference, scratch, base64);
+  std::string error;
+  for (bool latest : {false, true}) {
+    const int32_t result = latest
+                               ? b.exports.GetLatestMsgList(LatestParams(n).c_str(), buffer.data())
+                               : b.exports.GetMsgList(ListParams(n).c_str(), buffer.data());
+    if (result != 0 || std::strcmp(buffer.data(), reference.GetString()) != 0) {
+      std::fprintf(stderr, "%s (%d):\n%.400s\nRapidJSON:\n%.400s\n",
+                   latest ? "GetLatestMsgList" : "GetMsgList", result, buffer.data(),
+                   reference.GetString());
+      error = "the export's document differs from RapidJSON's";
+      break;
+    }
+  }
+  b.setExportCenter(nullptr, 0, 0);
+  return error;
+}
+
+void RegisterListBenchmarks() {
+  benchmark::RegisterBenchmark("BM_GetMsgList", BM_GetMsgList)->Arg(100)->Arg(1000)->Arg(10000);
+  benchmark::RegisterBenchmark("BM_GetLatestMsgList", BM_GetLatestMsgList)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000);
+  benchmark::RegisterBenchmark("BM_CenterFill", BM_CenterFill)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Arg(100000);
+  benchmark::RegisterBenchmark("BM_CoreDocument", BM_CoreDocument)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Arg(100000);
+  benchmark::RegisterBenchmark("BM_CoreLatestDocument", BM_CoreLatestDocument)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000);
+  benchmark::RegisterBenchmark("BM_RapidJsonDocument", BM_RapidJsonDocument)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Arg(100000);
+  benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Arg(100)->Arg(1000)->Arg(10000);
+  benchmark::RegisterBenchmark("BM_PeakHeap/GetMsgList", BM_PeakHeap)->Arg(10000)->Iterations(1);
+}
+
+}  // namespace qvbench
