@@ -264,7 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TokenBetweenPairs",
                  std::string(kAccount) + "token=Sx14mid;" + kTaxpayer + "title=hello;",
                  {"Sx14mid"},
-                 {kAccount, std::string(kTaxpayer) + "title=hello;"}}),
+                 {kAccount, std::string(kTaxpayer) + "title=hello;"}},
+        // The refresh logs the area and division codes it read; a token pair written into them
+        // is still a token value by the key rule.
+        MaskCase{"TokenInsideAreaCode",
+                 "areaCode=token=Sx15area;" + kPairs,
+                 {"Sx15area"},
+                 {kAccount, kTaxpayer}},
+        MaskCase{"TokenInsideDivisionCode",
+                 "divisionCode=token:Sx16div;" + kPairs,
+                 {"Sx16div"},
+                 {kAccount, kTaxpayer}}),
     CaseName<MaskCase>);
 
 // ---- A log that cannot be written ---------------------------------------------------------------
