@@ -17,8 +17,9 @@ void CQuenvar::GetRemoteData(const std::u16string& params) {
     request += u';';
   }
   std::u16string division = GetParamValue(request, u"divisionCode");
-  CLog::Instance()->LogEx(1, u"CQuenvar::GetRemoteData", __LINE__, u"areacode=%s,division=%s", area,
-                          division);
+  // Both values come from host text and may carry a token pair of their own.
+  CLog::Instance()->LogEx(1, u"CQuenvar::GetRemoteData", __LINE__, u"areacode=%s,division=%s",
+                          MaskTokens(area), MaskTokens(division));
   if (IMsgService* service = Service()) service->GetRemoteData(request.c_str(), 0);
 }
 
