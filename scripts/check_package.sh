@@ -4,15 +4,15 @@
 #   check_package.sh <build dir> <source dir> <project version>
 #
 # win32 (the build holds Quenvar.dll): Quenvar-<version>-win32.zip must hold the two DLLs, qvhost,
-# the sample feed, the headers, the .def, both import libraries, docs and README; the packaged
-# Quenvar.dll must import only system DLLs and export the .def's names at its ordinals, both DLLs
-# must carry a version resource with the project version; a plain C program built from the
-# package's header and MinGW import library, and qvhost's demo, must run under Wine from the
-# unpacked bin/.
+# the sample feed, the headers, the .def, both import libraries (with the stdcall-decorated names),
+# docs and README; the packaged Quenvar.dll must import only system DLLs and export the .def's
+# names at its ordinals, both DLLs must carry a version resource with the project version; a plain
+# C program built from the package's header and MinGW import library, and qvhost's demo, must run
+# under Wine (code page 936) from the unpacked bin/.
 # native: the tar.gz must hold the shared libraries beside the feed in lib/, qvhost, the headers
 # and docs; a C program linked against the packaged libQuenvar.so and qvhost's demo must run.
 #
-# Tools: OBJDUMP (win32), CC (the C compiler of the build), QV_WINE_RUN (cmake/wine-run.sh).
+# Tools: OBJDUMP and NM (win32), CC (the C compiler of the build), QV_WINE_RUN (cmake/wine-run.sh).
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -81,6 +81,21 @@ else
 fi
 
 if [ $kind = win32 ]; then
+  # Both import libraries must offer each export under the stdcall-decorated name a C caller of the
+  # header asks for (_Name@bytes) and its import pointer (__imp__Name@bytes).
+  step "import libraries"
+  nm_tool=${NM:-i686-w64-mingw32-nm}
+  names=$(tr -d '\r' <"$root/lib/quenvar.def" | awk 'toupper($1) == "EXPORTS" { on = 1; next } on && NF { print $1 }')
+  for implib in libQuenvar.dll.a Quenvar.lib; do
+    symbols=$("$nm_tool" "$root/lib/$implib" 2>/dev/null | awk '{ print $NF }' | sort -u)
+    missing=0
+    while read -r name; do
+      grep -qxE "_${name}@[0-9]+" <<<"$symbols" && grep -qxE "__imp__${name}@[0-9]+" <<<"$symbols" ||
+        { fail "$implib lacks _${name}@N or __imp__${name}@N"; missing=1; }
+    done <<<"$names"
+    [ $missing -eq 0 ] && echo "$implib: all $(wc -l <<<"$names") exports, stdcall-decorated"
+  done
+
   objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
   step "version resources"
   for dll in Quenvar.dll Halvorne.dll; do
@@ -121,7 +136,9 @@ else
 fi
 run() {
   if [ $kind = win32 ]; then
-    "${QV_WINE_RUN:-$src/cmake/wine-run.sh}" "$@"
+    # The hosts' usual code page, 936, from the locale the Wine runner compiles into its root.
+    LOCPATH=${QV_WINE_ROOT:-$build/wine}/locale LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
+      "${QV_WINE_RUN:-$src/cmake/wine-run.sh}" "$@"
   else
     "$@"
   fi
