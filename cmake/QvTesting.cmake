@@ -12,7 +12,7 @@ if(NOT QV_BUILD_TESTS)
   return()
 endif()
 
-set(QV_TEST_TIMEOUT 300 CACHE STRING "Default timeout of one test executable, in seconds")
+set(QV_TEST_TIMEOUT 120 CACHE STRING "Default timeout of one test executable, in seconds")
 
 if(CMAKE_CROSSCOMPILING)
   include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake)
