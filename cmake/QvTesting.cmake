@@ -1,11 +1,14 @@
 # Test helpers shared by every test folder.
 #
-#   qv_add_gtest(<target> [ENV var=value...] [ARGS arg...] [TIMEOUT seconds])
+#   qv_add_gtest(<target> [ENV var=value...] [ARGS arg...] [TIMEOUT seconds]
+#                [PROPERTIES prop value...])
 #
 # registers a GoogleTest executable with CTest. Natively it is one test named <target>. On the
 # win32 build it runs under Wine (cmake/Wine.cmake) once per ANSI code page the hosts use, as
 # <target>.cp936 and <target>.cp1252, with QV_TEST_CODEPAGE telling the test which one it got.
-# GTest::gtest, GTest::gtest_main and GTest::gmock name the same libraries on both builds.
+# PROPERTIES are set on every test registered (e.g. RESOURCE_LOCK for a suite that writes a folder
+# shared by the whole Wine prefix). GTest::gtest, GTest::gtest_main and GTest::gmock name the same
+# libraries on both builds.
 if(NOT QV_BUILD_TESTS)
   function(qv_add_gtest)
   endfunction()
@@ -23,12 +26,12 @@ else()
   endif()
 
   function(qv_add_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS;PROPERTIES")
     if(NOT arg_TIMEOUT)
       set(arg_TIMEOUT ${QV_TEST_TIMEOUT})
     endif()
     add_test(NAME ${target} COMMAND ${target} ${arg_ARGS})
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT} ${arg_PROPERTIES})
     if(arg_ENV)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "${arg_ENV}")
     endif()

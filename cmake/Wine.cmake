@@ -40,7 +40,7 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP qv_wine TIMEOUT 120
                      ENVIRONMENT "QV_WINE_ROOT=${QV_WINE_ROOT}")
 
 function(qv_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS;PROPERTIES")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
@@ -52,6 +52,6 @@ function(qv_add_gtest target)
         ${arg_ENV})
     add_test(NAME ${name} COMMAND ${target} ${arg_ARGS})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED qv_wine TIMEOUT ${arg_TIMEOUT}
-                         ENVIRONMENT "${env}")
+                         ENVIRONMENT "${env}" ${arg_PROPERTIES})
   endforeach()
 endfunction()
