@@ -125,12 +125,13 @@ if want valgrind; then
      cmake --build $b -j "$jobs" >"$log/memcheck-build.log" 2>&1; then
     # Every registered test's command and environment, as ctest knows them.
     ctest --test-dir $b --show-only=json-v1 > "$log/memcheck-tests.json"
-    python3 - "$log/memcheck-tests.json" > "$log/memcheck-commands.txt" <<'PY'
+    # Only the test executables the build made: script checks (bash, cmake) are not ours to memcheck.
+    python3 - "$log/memcheck-tests.json" "$root/$b/bin/" > "$log/memcheck-commands.txt" <<'PY'
 import json, shlex, sys
 data = json.load(open(sys.argv[1]))
 for t in data.get("tests", []):
     cmd = t.get("command")
-    if not cmd:
+    if not cmd or not cmd[0].startswith(sys.argv[2]):
         continue
     env, cwd = [], None
     for p in t.get("properties", []):

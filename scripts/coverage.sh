@@ -21,7 +21,7 @@ QV_SOAK_SECONDS=1 QV_SOAK_CYCLES=100 ctest --test-dir "$build" -j "$jobs" --outp
   --timeout 900 || echo "[coverage] some tests failed; coverage is still reported"
 
 gcovr_args=(--root "$root" --filter "$root/src/" --object-directory "$build"
-            --exclude-unreachable-branches --exclude-throw-branches "$build")
+            --exclude-unreachable-branches --exclude-throw-branches "$build/src")
 echo "[coverage] lines of src/, by file:"
 gcovr "${gcovr_args[@]}" --sort-percentage
 echo "[coverage] branches of src/, by file:"

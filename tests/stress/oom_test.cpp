@@ -219,6 +219,11 @@ class TallyPrinter : public ::testing::Environment {
                     static_cast<unsigned long long>(t.points));
         continue;
       }
+      if (name.rfind("sink.", 0) == 0) {
+        std::printf("[oom] %-34s %4llu failure points: no callback, no exception\n", name.c_str(),
+                    static_cast<unsigned long long>(t.points));
+        continue;
+      }
       std::printf("[oom] %-34s %4llu failure points: %llu answered out of memory, %llu normal\n",
                   name.c_str(), static_cast<unsigned long long>(t.points),
                   static_cast<unsigned long long>(t.outOfMemory),
