@@ -6,13 +6,14 @@
 #
 #   scripts/ci_stress.sh [part...]   parts: fuzz asan tsan valgrind coverage (default: all)
 #
-# Environment: QV_FUZZ_SECONDS (60 per target), QV_SOAK_SECONDS (2.5), QV_JOBS (nproc).
+# Environment: QV_FUZZ_SECONDS (60 per target, 30 below five cores), QV_SOAK_SECONDS (2.5), QV_JOBS (nproc).
 # The win32 soak and catalogue run with the win32 suite (ctest of the win32 build under Wine).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
-fuzz_seconds=${QV_FUZZ_SECONDS:-60}
+# Below five cores the targets run one after the other: 30 s each keeps the stage bounded.
+fuzz_seconds=${QV_FUZZ_SECONDS:-$([ "$jobs" -ge 5 ] && echo 60 || echo 30)}
 parts=("$@")
 [ ${#parts[@]} -eq 0 ] && parts=(fuzz asan tsan valgrind coverage)
 failed=()
