@@ -5,6 +5,7 @@
 # build or format step that fails counts as one failure. Exits non-zero on any failure.
 #
 #   QV_PRESETS="native win32" bash scripts/run_tests.sh    run only some presets
+#   QV_SKIP_STRESS=1 bash scripts/run_tests.sh              leave out fuzzing, valgrind and coverage
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,6 +63,17 @@ for preset in "${presets[@]}"; do
   fi
   unset f total
 done
+
+# Fuzzing, valgrind, coverage and the sanitizer soak runs, bounded in time (scripts/ci_stress.sh).
+if [ "${QV_SKIP_STRESS:-0}" != 1 ]; then
+  banner "stress: fuzzing, valgrind, coverage ($(elapsed) so far)"
+  if bash scripts/ci_stress.sh; then
+    passed=$((passed + 1))
+  else
+    echo "stress checks FAILED"
+    failed=$((failed + 1))
+  fi
+fi
 
 banner "checking format"
 if ! bash scripts/check_format.sh; then
