@@ -61,9 +61,13 @@ std::u16string Number(int32_t n) {
 }
 
 // A message of realistic size: a title of CJK and ASCII text, 19-character dates, a 60-character
-// appointment, short codes, a numeric origin. Not inlined: g++ 12 then warns falsely
-// (-Wrestrict) about the string copies.
-[[gnu::noinline]] MsgRecord Realistic(int32_t i) {
+// appointment, short codes, a numeric origin. g++ 12 warns falsely (-Wrestrict) about assigning
+// short literals to these strings once inlined (its bug 105329), hence the pragma.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+MsgRecord Realistic(int32_t i) {
   MsgRecord r;
   r.ID = 100000 + i;
   r.extraNum1 = i;
@@ -83,6 +87,9 @@ std::u16string Number(int32_t n) {
   r.appointment.resize(60);
   return r;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool Copy(const char* from, const std::u16string& to, std::string& error) {
   if (qv::platform::CopyFileReplace(Ascii(from), to)) return true;
@@ -315,6 +322,16 @@ void Summary(const Recorder& r) {
     }
   }
 
+  // The core's figure holds the center's copying of the records and their release; RapidJSON's
+  // has no center in it.
+  std::printf("\nThe library's share alone (CoreDocument less CenterFill) against RapidJSON:\n");
+  for (const char* n : {"100", "1000", "10000", "100000"}) {
+    const std::string at = std::string("/") + n;
+    Line((std::string("CoreDocument - CenterFill/") + n).c_str(),
+         r.Ns("BM_CoreDocument" + at) - r.Ns("BM_CenterFill" + at),
+         r.Ns("BM_RapidJsonDocument" + at), NAN);
+  }
+
   std::printf("\nGrowth: cost per record at N against that at 1,000:\n");
   for (const char* who : {"CoreDocument", "RapidJsonDocument", "CenterFill"}) {
     const double at1000 = r.Ns(std::string("BM_") + who + "/1000") / 1000;
@@ -335,13 +352,17 @@ void Summary(const Recorder& r) {
   }
 
   const std::string peak = "BM_PeakHeap/GetMsgList/10000/iterations:1";
+  const double ratio = r.Counter(peak, "peak_ratio");
   std::printf("\nPeak extra heap of one GetMsgList call at 10,000 records:\n");
-  std::printf(
-      "  peak %.0f bytes; document (UTF-16) %.0f + records %.0f bytes; ratio %.2f "
-      "(beyond the records: %.2fx the document); left after the call %.0f bytes\n",
-      r.Counter(peak, "peak_bytes"), r.Counter(peak, "doc_utf16_bytes"),
-      r.Counter(peak, "record_bytes"), r.Counter(peak, "peak_ratio"),
-      r.Counter(peak, "extra_over_doc"), r.Counter(peak, "left_bytes"));
+  std::printf("  peak %.0f bytes; document (UTF-16) %.0f + records %.0f bytes\n",
+              r.Counter(peak, "peak_bytes"), r.Counter(peak, "doc_utf16_bytes"),
+              r.Counter(peak, "record_bytes"));
+  std::printf("  peak / (document + records) = %.2fx  (near 1, taken as at most 1.5x) %s\n", ratio,
+              std::isnan(ratio) ? "not run"
+              : ratio <= 1.5    ? "met"
+                                : "MISSED");
+  std::printf("  beyond the records: %.2fx the document; left after the call: %.0f bytes\n",
+              r.Counter(peak, "extra_over_doc"), r.Counter(peak, "left_bytes"));
 }
 
 }  // namespace
