@@ -130,26 +130,7 @@ bool LibraryFolder::Load() {
     return false;
   }
   std::string missing;
-#define QV_RESOLVE(name) \
-  if (!Resolve(module, #name, api_.name)) missing += " " #name;
-  QV_RESOLVE(GetLatestMsgList)
-  QV_RESOLVE(GetMsgList)
-  QV_RESOLVE(RegisterNewMsgCallBack)
-  QV_RESOLVE(GetUnreadMsgCount)
-  QV_RESOLVE(OpenReader)
-  QV_RESOLVE(DeleteContentMsg)
-  QV_RESOLVE(DeleteAllMsg)
-  QV_RESOLVE(Release)
-  QV_RESOLVE(GetADPicture)
-  QV_RESOLVE(SendShortMsg)
-  QV_RESOLVE(RemoveMsgCallBack)
-  QV_RESOLVE(TriggerGetData)
-  QV_RESOLVE(SetNetProxy)
-  QV_RESOLVE(SetContentRemind)
-  QV_RESOLVE(RegisterStateCallBack)
-  QV_RESOLVE(AddLocalMsg)
-  QV_RESOLVE(ModifyMsgState)
-#undef QV_RESOLVE
+  for (const std::string& absent : ResolveQuenvarApi(module, api_)) missing += " " + absent;
   if (!missing.empty()) {
     ADD_FAILURE() << Utf8(target) << " lacks the exports" << missing;
     return false;

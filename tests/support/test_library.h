@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quenvar/quenvar.h"
+#include "quenvar_api.h"
 #include "scripted_control.h"
 
 namespace qv::test {
@@ -29,25 +30,7 @@ const char* VariantName(CenterVariant variant);
 std::u16string VariantFileName(CenterVariant variant);
 
 // The seventeen exports, resolved by name.
-struct QuenvarApi {
-  PFN_GetLatestMsgList GetLatestMsgList = nullptr;
-  PFN_GetMsgList GetMsgList = nullptr;
-  PFN_RegisterNewMsgCallBack RegisterNewMsgCallBack = nullptr;
-  PFN_GetUnreadMsgCount GetUnreadMsgCount = nullptr;
-  PFN_OpenReader OpenReader = nullptr;
-  PFN_DeleteContentMsg DeleteContentMsg = nullptr;
-  PFN_DeleteAllMsg DeleteAllMsg = nullptr;
-  PFN_Release Release = nullptr;
-  PFN_GetADPicture GetADPicture = nullptr;
-  PFN_SendShortMsg SendShortMsg = nullptr;
-  PFN_RemoveMsgCallBack RemoveMsgCallBack = nullptr;
-  PFN_TriggerGetData TriggerGetData = nullptr;
-  PFN_SetNetProxy SetNetProxy = nullptr;
-  PFN_SetContentRemind SetContentRemind = nullptr;
-  PFN_RegisterStateCallBack RegisterStateCallBack = nullptr;
-  PFN_AddLocalMsg AddLocalMsg = nullptr;
-  PFN_ModifyMsgState ModifyMsgState = nullptr;
-};
+using QuenvarApi = qv::QuenvarApi;
 
 class LibraryFolder {
  public:

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quenvar/quenvar.h"
+#include "quenvar_api.h"
 
 namespace qvhost {
 namespace {
@@ -68,25 +69,7 @@ exit codes
 
 // ---- The library --------------------------------------------------------------------------
 
-struct Api {
-  PFN_GetLatestMsgList GetLatestMsgList = nullptr;
-  PFN_GetMsgList GetMsgList = nullptr;
-  PFN_RegisterNewMsgCallBack RegisterNewMsgCallBack = nullptr;
-  PFN_GetUnreadMsgCount GetUnreadMsgCount = nullptr;
-  PFN_OpenReader OpenReader = nullptr;
-  PFN_DeleteContentMsg DeleteContentMsg = nullptr;
-  PFN_DeleteAllMsg DeleteAllMsg = nullptr;
-  PFN_Release Release = nullptr;
-  PFN_GetADPicture GetADPicture = nullptr;
-  PFN_SendShortMsg SendShortMsg = nullptr;
-  PFN_RemoveMsgCallBack RemoveMsgCallBack = nullptr;
-  PFN_TriggerGetData TriggerGetData = nullptr;
-  PFN_SetNetProxy SetNetProxy = nullptr;
-  PFN_SetContentRemind SetContentRemind = nullptr;
-  PFN_RegisterStateCallBack RegisterStateCallBack = nullptr;
-  PFN_AddLocalMsg AddLocalMsg = nullptr;
-  PFN_ModifyMsgState ModifyMsgState = nullptr;
-};
+using Api = qv::QuenvarApi;
 
 // How an export is called and what it hands back.
 enum class Shape {
@@ -133,15 +116,6 @@ const ExportInfo* FindExport(std::string_view name) {
     if (name == e.name) return &e;
   }
   return nullptr;
-}
-
-template <typename Fn>
-bool Resolve(platform::ModuleHandle module, const char* name, Fn& out,
-             std::vector<std::string>& missing) {
-  void* symbol = platform::FindSymbol(module, name);
-  out = reinterpret_cast<Fn>(symbol);
-  if (symbol == nullptr) missing.emplace_back(name);
-  return symbol != nullptr;
 }
 
 // ---- Text ---------------------------------------------------------------------------------
@@ -358,24 +332,7 @@ class Session {
       out_ << "qvhost: cannot load " << qv::utf8::ToUtf8(path) << "\n";
       return kExitNoLibrary;
     }
-    std::vector<std::string> missing;
-    Resolve(module, "GetLatestMsgList", api_.GetLatestMsgList, missing);
-    Resolve(module, "GetMsgList", api_.GetMsgList, missing);
-    Resolve(module, "RegisterNewMsgCallBack", api_.RegisterNewMsgCallBack, missing);
-    Resolve(module, "GetUnreadMsgCount", api_.GetUnreadMsgCount, missing);
-    Resolve(module, "OpenReader", api_.OpenReader, missing);
-    Resolve(module, "DeleteContentMsg", api_.DeleteContentMsg, missing);
-    Resolve(module, "DeleteAllMsg", api_.DeleteAllMsg, missing);
-    Resolve(module, "Release", api_.Release, missing);
-    Resolve(module, "GetADPicture", api_.GetADPicture, missing);
-    Resolve(module, "SendShortMsg", api_.SendShortMsg, missing);
-    Resolve(module, "RemoveMsgCallBack", api_.RemoveMsgCallBack, missing);
-    Resolve(module, "TriggerGetData", api_.TriggerGetData, missing);
-    Resolve(module, "SetNetProxy", api_.SetNetProxy, missing);
-    Resolve(module, "SetContentRemind", api_.SetContentRemind, missing);
-    Resolve(module, "RegisterStateCallBack", api_.RegisterStateCallBack, missing);
-    Resolve(module, "AddLocalMsg", api_.AddLocalMsg, missing);
-    Resolve(module, "ModifyMsgState", api_.ModifyMsgState, missing);
+    std::vector<std::string> missing = qv::ResolveQuenvarApi(module, api_);
     if (!missing.empty()) {
       out_ << "qvhost: " << qv::utf8::ToUtf8(path) << " lacks the export(s)";
       for (const std::string& name : missing) out_ << " " << name;
