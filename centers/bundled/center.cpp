@@ -30,8 +30,8 @@ namespace {
 constexpr std::u16string_view kFeedFile = u"Halvorne.feed";
 constexpr std::u16string_view kLogFile = u"Halvorne.log";
 
-// Result codes of SendShortMsg and ModifyMsgState beyond 0 (documented in docs/bundled-center.md). They start
-// at 3 so a host can tell them from the library's own 1 and 2.
+// Result codes of SendShortMsg and ModifyMsgState beyond 0 (documented in docs/bundled-center.md).
+// They start at 3 so a host can tell them from the library's own 1 and 2.
 constexpr int32_t kSmsBadMobile = 3;
 constexpr int32_t kSmsContentTooLong = 4;
 constexpr size_t kSmsMaxContent = 500;

@@ -247,7 +247,8 @@ std::string WideToNarrow(std::u16string_view text) {
 bool UseCLocaleOnThisThread() {
   // The locale object stays with the thread for its lifetime; one per calling thread.
   thread_local locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return cLocale != static_cast<locale_t>(nullptr) && uselocale(cLocale) != static_cast<locale_t>(nullptr);
+  return cLocale != static_cast<locale_t>(nullptr) &&
+         uselocale(cLocale) != static_cast<locale_t>(nullptr);
 }
 
 // ---- Modules ---------------------------------------------------------------------------------
