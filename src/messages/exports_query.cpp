@@ -42,8 +42,12 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
       return 1;
     }
     std::u16string json;
-    if (!WriteLatestMsgListJson(CQuenvar::Instance(), wide, json)) return 2;
-    return CopyResult(json, buffer, kResultBufferSize);
+    bool tooLarge = false;
+    if (!WriteLatestMsgListJson(CQuenvar::Instance(), wide, json,
+                                UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
+      return 2;
+    }
+    return tooLarge ? 1 : CopyResult(json, buffer, kResultBufferSize);
   });
 }
 
@@ -58,7 +62,11 @@ extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
       return 1;
     }
     std::u16string json;
-    if (!WriteMsgListJson(CQuenvar::Instance(), wide, pageNo, pageSize, json)) return 2;
-    return CopyResult(json, buffer, kResultBufferSize);
+    bool tooLarge = false;
+    if (!WriteMsgListJson(CQuenvar::Instance(), wide, pageNo, pageSize, json,
+                          UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
+      return 2;
+    }
+    return tooLarge ? 1 : CopyResult(json, buffer, kResultBufferSize);
   });
 }

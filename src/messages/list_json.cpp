@@ -2,6 +2,7 @@
 
 #include "messages/json_text.h"
 #include "messages/records.h"
+#include "platform/utf8.h"
 #include "services/base64.h"
 
 namespace qv {
@@ -9,11 +10,12 @@ namespace qv {
 namespace {
 
 size_t EstimateEntry(const MsgRecord& r) {
-  // Fixed pieces, the numbers, and the text values as they stand (Base64 grows by a third of
-  // the UTF-8 size, at most 4/3 of three bytes per unit).
+  // Fixed pieces, the numbers, the text values as they stand, and the Base64 of the
+  // appointment's UTF-8 bytes.
+  size_t appointment = r.appointment.empty() ? 0 : (utf8::Utf8Size(r.appointment) + 2) / 3 * 4;
   return 200 + r.title.size() + r.bizCode.size() + r.bizName.size() + r.dataType.size() +
          r.level.size() + r.validStartDate.size() + r.validEndDate.size() + r.publishDate.size() +
-         r.origin.size() + r.appointment.size() * 4;
+         r.origin.size() + appointment;
 }
 
 void AppendText(std::u16string& out, std::u16string_view piece, const std::u16string& value) {
@@ -22,14 +24,23 @@ void AppendText(std::u16string& out, std::u16string_view piece, const std::u16st
 }
 
 // Writes the entries [first, first + n) between the fixed head and tail of a list document.
+// Stops, leaving `out` as it was, once the document passes `unitLimit` units.
 void WriteDocument(std::u16string& out, const MsgRecordArray& list, int64_t first, int64_t n,
-                   int32_t total) {
+                   int32_t total, size_t unitLimit, bool* tooLarge) {
   size_t estimate = 64;
-  for (int64_t i = first; i < first + n; ++i) estimate += EstimateEntry(list.records[i]);
+  for (int64_t i = first; i < first + n && estimate <= unitLimit; ++i) {
+    estimate += EstimateEntry(list.records[i]);
+  }
   std::u16string doc;
-  doc.reserve(estimate);
+  doc.reserve(estimate < unitLimit ? estimate : unitLimit);
   doc.append(u"{\"msgList\":[");
-  for (int64_t i = first; i < first + n; ++i) AppendListEntry(doc, list.records[i]);
+  for (int64_t i = first; i < first + n; ++i) {
+    AppendListEntry(doc, list.records[i]);
+    if (doc.size() > unitLimit) {
+      if (tooLarge != nullptr) *tooLarge = true;
+      return;
+    }
+  }
   if (n > 0) doc.pop_back();  // the comma after the last entry
   doc.append(u"],\"total\":");
   json::AppendInt(doc, total);
@@ -67,7 +78,7 @@ void AppendListEntry(std::u16string& out, const MsgRecord& r) {
 }
 
 bool WriteMsgListJson(CQuenvar* adapter, const std::u16string& param, int32_t pageNo,
-                      int32_t pageSize, std::u16string& out) {
+                      int32_t pageSize, std::u16string& out, size_t unitLimit, bool* tooLarge) {
   IMsgService* service = adapter->Service();
   if (service == nullptr) return false;
   int32_t total = 0;
@@ -82,18 +93,19 @@ bool WriteMsgListJson(CQuenvar* adapter, const std::u16string& param, int32_t pa
   if (start <= INT32_MAX && first < records.count) {
     n = records.count - first < pageSize ? records.count - first : pageSize;
   }
-  WriteDocument(out, records, first, n, total);
+  WriteDocument(out, records, first, n, total, unitLimit, tooLarge);
   return true;
 }
 
-bool WriteLatestMsgListJson(CQuenvar* adapter, const std::u16string& param, std::u16string& out) {
+bool WriteLatestMsgListJson(CQuenvar* adapter, const std::u16string& param, std::u16string& out,
+                            size_t unitLimit, bool* tooLarge) {
   IMsgService* service = adapter->Service();
   if (service == nullptr) return false;
   RecordArrayGuard list;
   if (!service->GetLatestMsgList(param.c_str(), list.get(), 0)) return false;
   const MsgRecordArray& records = *list;
   if (records.count < 1 || records.records == nullptr) return true;
-  WriteDocument(out, records, 0, records.count, records.count);
+  WriteDocument(out, records, 0, records.count, records.count, unitLimit, tooLarge);
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "services/log.h"
 
-#include <cstdio>
+#include <cstdint>
 
 #include "platform/utf8.h"
 #include "services/paths.h"
@@ -23,16 +23,31 @@ void AppendEscaped(std::string& out, std::u16string_view text) {
   }
 }
 
+// Digits by hand: snprintf costs as much as the write of the entry itself.
 void AppendInt(std::string& out, int64_t n) {
   char buf[24];
-  int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n));
-  out.append(buf, static_cast<size_t>(len));
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint64_t m = n < 0 ? 0u - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (n < 0) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 void AppendPadded(std::string& out, int n, int width) {
   char buf[16];
-  int len = std::snprintf(buf, sizeof buf, "%0*d", width, n);
-  out.append(buf, static_cast<size_t>(len));
+  char* end = buf + sizeof buf;
+  char* p = end;
+  auto m = static_cast<unsigned>(n < 0 ? 0 : n);
+  do {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  while (end - p < width && p > buf) *--p = '0';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 void FormatInto(std::string& out, const char16_t* format, const LogArg* args, size_t count) {

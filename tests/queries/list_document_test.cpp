@@ -244,6 +244,24 @@ TEST_P(ListBoundaryTest, DocumentOfExactlyTheBufferSizeFitsOneByteMoreDoesNot) {
   }
 }
 
+TEST_P(ListBoundaryTest, ListFarBeyondTheBufferGivesOneAndLeavesItUntouched) {
+  // 3,000 records of about 1,000 units: far past what any code page can fit, so the document is
+  // given up part way; the answer is the same as for one that just misses.
+  ListAnswer answer;
+  MsgRecord r = Full();
+  r.title.assign(1000, u'x');
+  answer.records.assign(3000, r);
+  answer.total = 3000;
+  center().SetList(GetParam() ? Op::GetLatestMsgList : Op::GetMsgList, answer);
+  HostBuffer buffer;
+  EXPECT_EQ(GetParam() ? api().GetLatestMsgList(kLatestParams, buffer.data())
+                       : api().GetMsgList("pageNo=1;pageSize=5000;taxpayerNo=t;personAccount=a;"
+                                          "token=k;",
+                                          buffer.data()),
+            1);
+  EXPECT_TRUE(buffer.Untouched());
+}
+
 INSTANTIATE_TEST_SUITE_P(Exports, ListBoundaryTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "GetLatestMsgList" : "GetMsgList"; });
 

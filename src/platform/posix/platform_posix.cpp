@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -394,7 +395,23 @@ void AppendFile::Close() {
 
 // ---- Threads and time ------------------------------------------------------------------------
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+namespace {
+// Bumped in a forked child, whose one thread must not keep its parent's cached id.
+std::atomic<uint32_t> gForkGeneration{0};
+const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  // Cached per thread: the system call costs as much as a whole log entry's formatting.
+  thread_local uint32_t generation = UINT32_MAX;
+  thread_local uint32_t id = 0;
+  uint32_t now = gForkGeneration.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = static_cast<uint32_t>(syscall(SYS_gettid));
+    generation = now;
+  }
+  return id;
+}
 
 LocalTime Now() {
   struct timespec ts;
