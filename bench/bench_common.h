@@ -10,6 +10,7 @@
 
 #include "quenvar/center.h"
 #include "quenvar/quenvar.h"
+#include "quenvar_api.h"
 
 namespace qvbench {
 
@@ -20,25 +21,7 @@ using CounterFn = int64_t(QV_CDECL*)();
 constexpr int32_t kMaxRecords = 100000;
 
 // Every export of the loaded library, by name.
-struct Exports {
-  PFN_GetLatestMsgList GetLatestMsgList = nullptr;
-  PFN_GetMsgList GetMsgList = nullptr;
-  PFN_RegisterNewMsgCallBack RegisterNewMsgCallBack = nullptr;
-  PFN_GetUnreadMsgCount GetUnreadMsgCount = nullptr;
-  PFN_OpenReader OpenReader = nullptr;
-  PFN_DeleteContentMsg DeleteContentMsg = nullptr;
-  PFN_DeleteAllMsg DeleteAllMsg = nullptr;
-  PFN_Release Release = nullptr;
-  PFN_GetADPicture GetADPicture = nullptr;
-  PFN_SendShortMsg SendShortMsg = nullptr;
-  PFN_RemoveMsgCallBack RemoveMsgCallBack = nullptr;
-  PFN_TriggerGetData TriggerGetData = nullptr;
-  PFN_SetNetProxy SetNetProxy = nullptr;
-  PFN_SetContentRemind SetContentRemind = nullptr;
-  PFN_RegisterStateCallBack RegisterStateCallBack = nullptr;
-  PFN_AddLocalMsg AddLocalMsg = nullptr;
-  PFN_ModifyMsgState ModifyMsgState = nullptr;
-};
+using Exports = qv::QuenvarApi;
 
 struct Bench {
   bool ok = false;

@@ -105,29 +105,7 @@ T Symbol(void* module, const char* name) {
 std::string Narrow(const std::u16string& path) { return qv::platform::WideToNarrow(path); }
 
 bool LoadExports(void* module, Exports& e) {
-#define QV_BENCH_EXPORT_OF(name) e.name = Symbol<PFN_##name>(module, #name)
-  QV_BENCH_EXPORT_OF(GetLatestMsgList);
-  QV_BENCH_EXPORT_OF(GetMsgList);
-  QV_BENCH_EXPORT_OF(RegisterNewMsgCallBack);
-  QV_BENCH_EXPORT_OF(GetUnreadMsgCount);
-  QV_BENCH_EXPORT_OF(OpenReader);
-  QV_BENCH_EXPORT_OF(DeleteContentMsg);
-  QV_BENCH_EXPORT_OF(DeleteAllMsg);
-  QV_BENCH_EXPORT_OF(Release);
-  QV_BENCH_EXPORT_OF(GetADPicture);
-  QV_BENCH_EXPORT_OF(SendShortMsg);
-  QV_BENCH_EXPORT_OF(RemoveMsgCallBack);
-  QV_BENCH_EXPORT_OF(TriggerGetData);
-  QV_BENCH_EXPORT_OF(SetNetProxy);
-  QV_BENCH_EXPORT_OF(SetContentRemind);
-  QV_BENCH_EXPORT_OF(RegisterStateCallBack);
-  QV_BENCH_EXPORT_OF(AddLocalMsg);
-  QV_BENCH_EXPORT_OF(ModifyMsgState);
-#undef QV_BENCH_EXPORT_OF
-  return e.GetLatestMsgList && e.GetMsgList && e.RegisterNewMsgCallBack && e.GetUnreadMsgCount &&
-         e.OpenReader && e.DeleteContentMsg && e.DeleteAllMsg && e.Release && e.GetADPicture &&
-         e.SendShortMsg && e.RemoveMsgCallBack && e.TriggerGetData && e.SetNetProxy &&
-         e.SetContentRemind && e.RegisterStateCallBack && e.AddLocalMsg && e.ModifyMsgState;
+  return module != nullptr && qv::ResolveQuenvarApi(module, e).empty();
 }
 
 Bench* Build() {
