@@ -6,7 +6,8 @@
 #
 #   scripts/ci_stress.sh [part...]   parts: fuzz asan tsan valgrind coverage (default: all)
 #
-# Environment: QV_FUZZ_SECONDS (60 per target, 30 below five cores), QV_SOAK_SECONDS (2.5), QV_JOBS (nproc).
+# Environment: QV_FUZZ_SECONDS (60 per target, 30 below five cores), QV_SOAK_SECONDS (2.5), QV_JOBS (nproc),
+# QV_MEMCHECK_BUILD (build/ci-memcheck: the native build that valgrind runs the suite of).
 # The win32 soak and catalogue run with the win32 suite (ctest of the win32 build under Wine).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -121,7 +122,8 @@ fi
 
 # ---- valgrind memcheck over the native suite ----------------------------------------------------------
 if want valgrind; then
-  b=build/ci-memcheck
+  # QV_MEMCHECK_BUILD reuses a plain native build (the test command passes build/native).
+  b=${QV_MEMCHECK_BUILD:-build/ci-memcheck}
   if cmake --preset native -B $b >"$log/memcheck-configure.log" 2>&1 &&
      cmake --build $b -j "$jobs" >"$log/memcheck-build.log" 2>&1; then
     # Every registered test's command and environment, as ctest knows them.

@@ -67,7 +67,9 @@ done
 # Fuzzing, valgrind, coverage and the sanitizer soak runs, bounded in time (scripts/ci_stress.sh).
 if [ "${QV_SKIP_STRESS:-0}" != 1 ]; then
   banner "stress: fuzzing, valgrind, coverage ($(elapsed) so far)"
-  if bash scripts/ci_stress.sh; then
+  # The torture, catalogue and soak already ran as tests of the sanitizer presets above; valgrind
+  # reuses the native build.
+  if QV_MEMCHECK_BUILD=build/native bash scripts/ci_stress.sh fuzz valgrind coverage; then
     passed=$((passed + 1))
   else
     echo "stress checks FAILED"

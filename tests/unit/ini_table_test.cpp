@@ -21,8 +21,12 @@ struct IniCase {
   bool missingFile = false;
 };
 
+// A folder of this process: both code-page runs of the suite share bin/ at the same time.
 std::u16string Folder() {
-  std::u16string folder = qv::test::BinFolder() + u"tmp" + qv::platform::kPathSeparator;
+  static const std::u16string folder =
+      qv::test::BinFolder() + u"tmp" + qv::platform::kPathSeparator + u"ini-" +
+      qv::test::U16(std::to_string(qv::platform::CurrentThreadId())) + u"-" +
+      qv::test::U16(std::to_string(qv::test::TestCodePage())) + qv::platform::kPathSeparator;
   qv::test::MakeFolders(folder);
   return folder;
 }
