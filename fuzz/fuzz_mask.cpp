@@ -47,6 +47,25 @@ bool EndsWith(std::u16string_view s, std::u16string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// The text with every mask replaced by `blank`, a unit that does not occur in the input: a value
+// such as "ken*" can be spelled by the kept key and the mask ("token***"), which is no leak.
+std::u16string Blank(std::u16string_view text, char16_t blank) {
+  std::u16string out(text);
+  for (size_t at = out.find(kTokenMask); at != std::u16string::npos;
+       at = out.find(kTokenMask, at + kTokenMask.size())) {
+    out.replace(at, kTokenMask.size(), kTokenMask.size(), blank);
+  }
+  return out;
+}
+
+char16_t AbsentUnit(std::u16string_view text) {
+  std::vector<bool> seen(65536, false);
+  for (char16_t c : text) seen[c] = true;
+  char16_t c = 1;
+  while (seen[c]) ++c;  // at most 4096 units are in use
+  return c;
+}
+
 bool OnlyMask(std::u16string_view v) {
   return v.find_first_not_of(kTokenMask) == std::u16string_view::npos;
 }
@@ -57,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const std::u16string text = qv::fuzz::ConsumeText(in, 4096);
   const std::u16string masked = qv::MaskTokens(text);
+  const char16_t blank = AbsentUnit(text);
 
   const auto original = Segments(text);
   const auto result = Segments(masked);
@@ -69,13 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t start = o + 6;  // one unexamined character after the key
       if (start < original[j].size()) {
         const std::u16string_view value = original[j].substr(start);
-        FUZZ_CHECK(!EndsWith(result[j], value) || OnlyMask(value), "a token value stayed");
+        FUZZ_CHECK(!EndsWith(Blank(result[j], blank), value) || OnlyMask(value),
+                   "a token value stayed");
       } else if (start == original[j].size() + 1 && j + 1 < original.size()) {
         // The occurrence closes its segment: the ';' is skipped, the value is the next segment.
         const std::u16string_view value = original[j + 1];
         mayChange[j + 1] = true;
-        FUZZ_CHECK(value.empty() || !EndsWith(result[j + 1], value) || OnlyMask(value),
-                   "a token value after ';' stayed");
+        FUZZ_CHECK(
+            value.empty() || !EndsWith(Blank(result[j + 1], blank), value) || OnlyMask(value),
+            "a token value after ';' stayed");
       }
     }
   }
@@ -90,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string elsewhere = text.substr(0, begin);
     elsewhere += u'\x1';
     elsewhere += text.substr(begin + token.value.size());
-    FUZZ_CHECK(masked.find(token.value) == std::u16string::npos ||
+    const std::u16string visible = Blank(masked, blank);
+    FUZZ_CHECK(visible.find(token.value) == std::u16string::npos ||
                    elsewhere.find(token.value) != std::u16string::npos,
                "the checked token value reached the masked text");
   }
