@@ -4,33 +4,10 @@
 
 namespace qv {
 
-namespace {
-
-// Plain substring search. Long texts skip ahead by the last unit of the key (Horspool) instead of
-// comparing at every position; a short text is not worth building the skip table.
-size_t FindText(std::u16string_view text, std::u16string_view key) {
-  const size_t n = key.size();
-  if (text.size() < 512 || n < 3) return text.find(key);
-  if (n > text.size()) return std::u16string_view::npos;
-  constexpr size_t kBuckets = 256;
-  size_t skip[kBuckets];
-  for (size_t& s : skip) s = n;
-  for (size_t i = 0; i + 1 < n; ++i) skip[key[i] & (kBuckets - 1)] = n - 1 - i;
-  const char16_t last = key[n - 1];
-  for (size_t pos = 0; pos + n <= text.size();) {
-    char16_t c = text[pos + n - 1];
-    if (c == last && text.compare(pos, n - 1, key.data(), n - 1) == 0) return pos;
-    pos += skip[c & (kBuckets - 1)];
-  }
-  return std::u16string_view::npos;
-}
-
-}  // namespace
-
 KeyLookup FindKey(std::u16string_view params, std::u16string_view key) {
   KeyLookup result;
   if (key.empty()) return result;
-  size_t at = FindText(params, key);
+  size_t at = params.find(key);
   if (at == std::u16string_view::npos) return result;
   result.found = true;
   size_t start = at + key.size() + 1;  // the character after the key is skipped unexamined
