@@ -2,12 +2,15 @@
 // form (the calling thread's ANSI code page, as the library converts).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace qv::test {
 
 std::u16string U16(std::string_view utf8);
+// UTF-8 of one code point, written independently of the library's routine (tests check it).
+void AppendCodePointUtf8(std::string& out, uint32_t cp);
 std::string Utf8(std::u16string_view text);
 
 // What the library hands the host for `text` on this thread, and back.
