@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::u16string value = qv::ini::Lookup(text, section, key);
       FUZZ_CHECK(value.size() <= qv::ini::kMaxValueUnits, "value bound");
       FUZZ_CHECK(value.find(u'\n') == std::u16string::npos, "one line");
-      FUZZ_CHECK(value.size() >= 255 || value.empty() ||
+      // Blanks may stay inside a pair of quotes that was removed: ' x ' gives " x ".
+      const bool quoted = text.find(u'"' + value + u'"') != std::u16string::npos ||
+                          text.find(u'\'' + value + u'\'') != std::u16string::npos;
+      FUZZ_CHECK(value.size() >= 255 || value.empty() || quoted ||
                      (!IsSpace(value.front()) && !IsSpace(value.back())) || value.front() == u'"' ||
                      value.front() == u'\'',
                  "trimmed");
