@@ -33,6 +33,13 @@ inline void AppendEscaped(std::u16string& out, const std::u16string& text) {
   AppendEscaped(out, UpToZero(text));
 }
 
+// A fixed piece followed by an escaped text value.
+inline void AppendPieceAndText(std::u16string& out, std::u16string_view piece,
+                               const std::u16string& value) {
+  out.append(piece);
+  AppendEscaped(out, value);
+}
+
 // True when the whole text is a JSON number.
 bool IsJsonNumber(std::u16string_view text);
 

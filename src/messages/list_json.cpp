@@ -18,11 +18,6 @@ size_t EstimateEntry(const MsgRecord& r) {
          r.origin.size() + appointment;
 }
 
-void AppendText(std::u16string& out, std::u16string_view piece, const std::u16string& value) {
-  out.append(piece);
-  json::AppendEscaped(out, value);
-}
-
 // Writes the entries [first, first + n) between the fixed head and tail of a list document.
 // Stops, leaving `out` as it was, once the document passes `unitLimit` units.
 void WriteDocument(std::u16string& out, const MsgRecordArray& list, int64_t first, int64_t n,
@@ -58,18 +53,18 @@ std::u16string EncodeField(const std::u16string& text) {
 void AppendListEntry(std::u16string& out, const MsgRecord& r) {
   out.append(u"{\"ID\":");
   json::AppendInt(out, r.ID);
-  AppendText(out, u",\"title\":\"", r.title);
+  json::AppendPieceAndText(out, u",\"title\":\"", r.title);
   out.append(u"\",\"isRead\":");
   json::AppendInt(out, r.isRead);
   out.append(u",\"isHandle\":");
   json::AppendInt(out, r.isHandle);
-  AppendText(out, u",\"bizCode\":\"", r.bizCode);
-  AppendText(out, u"\",\"bizName\":\"", r.bizName);
-  AppendText(out, u"\",\"dataType\":\"", r.dataType);
-  AppendText(out, u"\",\"level\":\"", r.level);
-  AppendText(out, u"\",\"validStartDate\":\"", r.validStartDate);
-  AppendText(out, u"\",\"validEndDate\":\"", r.validEndDate);
-  AppendText(out, u"\",\"publishDate\":\"", r.publishDate);
+  json::AppendPieceAndText(out, u",\"bizCode\":\"", r.bizCode);
+  json::AppendPieceAndText(out, u"\",\"bizName\":\"", r.bizName);
+  json::AppendPieceAndText(out, u"\",\"dataType\":\"", r.dataType);
+  json::AppendPieceAndText(out, u"\",\"level\":\"", r.level);
+  json::AppendPieceAndText(out, u"\",\"validStartDate\":\"", r.validStartDate);
+  json::AppendPieceAndText(out, u"\",\"validEndDate\":\"", r.validEndDate);
+  json::AppendPieceAndText(out, u"\",\"publishDate\":\"", r.publishDate);
   out.append(u"\",\"appointment\":\"");
   if (!r.appointment.empty()) AppendBase64(out, json::UpToZero(r.appointment));
   out.append(u"\",\"origin\":");

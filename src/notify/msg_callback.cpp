@@ -8,11 +8,6 @@ namespace qv {
 
 namespace {
 
-void AppendQuoted(std::u16string& out, std::u16string_view piece, const std::u16string& value) {
-  out.append(piece);
-  json::AppendEscaped(out, value);
-}
-
 // Narrow text for the host; a null pointer from the center stays null.
 struct HostText {
   explicit HostText(const char16_t* wide) : isNull(wide == nullptr) {
@@ -45,13 +40,13 @@ std::u16string BuildNewMsgJson(const MsgRecord* records, int32_t count, bool all
     if (i > 0) json.push_back(u',');
     json.append(u"{\"ID\":");
     json::AppendInt(json, r.ID);
-    AppendQuoted(json, u",\"bizCode\":\"", r.bizCode);
-    AppendQuoted(json, u"\",\"title\":\"", r.title);
-    AppendQuoted(json, u"\",\"publishDate\":\"", r.publishDate);
-    AppendQuoted(json, u"\",\"validStartDate\":\"", r.validStartDate);
-    AppendQuoted(json, u"\",\"validEndDate\":\"", r.validEndDate);
+    json::AppendPieceAndText(json, u",\"bizCode\":\"", r.bizCode);
+    json::AppendPieceAndText(json, u"\",\"title\":\"", r.title);
+    json::AppendPieceAndText(json, u"\",\"publishDate\":\"", r.publishDate);
+    json::AppendPieceAndText(json, u"\",\"validStartDate\":\"", r.validStartDate);
+    json::AppendPieceAndText(json, u"\",\"validEndDate\":\"", r.validEndDate);
     if (!marker) json.append(u"\",\"appointment\":\"");
-    AppendQuoted(json, u"\",\"origin\":\"", r.origin);
+    json::AppendPieceAndText(json, u"\",\"origin\":\"", r.origin);
     json.append(u"\"}");
   }
   json.append(u"]}");

@@ -64,6 +64,8 @@ std::u16string ReadIniString(const std::u16string& section, const std::u16string
 // "/var/lib/quenvar/" unless replaced (tests).
 std::u16string SystemCommonFolder();
 void SetSystemCommonFolderForTesting(const std::u16string& folder);  // empty restores the default
+// The backend's own answer, without the test replacement.
+std::u16string DefaultSystemCommonFolder();
 
 // Appends bytes to a file, creating it; one call writes one whole entry. False on failure.
 class AppendFile {

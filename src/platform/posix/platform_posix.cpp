@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -170,15 +169,7 @@ size_t AsciiWrite(std::u16string_view in, char* out) {
   return static_cast<size_t>(w - out);
 }
 
-std::mutex gCommonFolderMutex;
-std::u16string gCommonFolderOverride;
-
 }  // namespace
-
-std::u16string NarrowToWide(const char* text) {
-  if (text == nullptr) return std::u16string();
-  return NarrowToWide(std::string_view(text));
-}
 
 std::u16string NarrowToWide(std::string_view text) {
   std::u16string out;
@@ -236,13 +227,6 @@ size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize) {
     n += len;
   });
   return n;
-}
-
-std::string WideToNarrow(std::u16string_view text) {
-  std::string out(NarrowSize(text), '\0');
-  size_t n = WideToNarrowInto(text, out.data(), out.size());
-  out.resize(n);
-  return out;
 }
 
 bool UseCLocaleOnThisThread() {
@@ -348,16 +332,7 @@ bool MakeDirectory(const std::u16string& path) {
 
 bool RemoveFile(const std::u16string& path) { return unlink(PathToNative(path).c_str()) == 0; }
 
-std::u16string SystemCommonFolder() {
-  std::lock_guard<std::mutex> lock(gCommonFolderMutex);
-  if (!gCommonFolderOverride.empty()) return gCommonFolderOverride;
-  return u"/var/lib/quenvar/";
-}
-
-void SetSystemCommonFolderForTesting(const std::u16string& folder) {
-  std::lock_guard<std::mutex> lock(gCommonFolderMutex);
-  gCommonFolderOverride = folder;
-}
+std::u16string DefaultSystemCommonFolder() { return u"/var/lib/quenvar/"; }
 
 // ---- Append-only file ------------------------------------------------------------------------
 

@@ -9,7 +9,6 @@
 // clang-format on
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -53,17 +52,9 @@ std::u16string ModuleFileName(HMODULE module) {
   }
 }
 
-std::mutex gCommonFolderMutex;
-std::u16string gCommonFolderOverride;
-
 }  // namespace
 
 // ---- Code page of the calling thread --------------------------------------------------------
-
-std::u16string NarrowToWide(const char* text) {
-  if (text == nullptr) return std::u16string();
-  return NarrowToWide(std::string_view(text));
-}
 
 std::u16string NarrowToWide(std::string_view text) {
   std::u16string out;
@@ -97,12 +88,6 @@ size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize) {
                               nullptr, nullptr);
   if (n <= 0) ThrowLastError();
   return static_cast<size_t>(n);
-}
-
-std::string WideToNarrow(std::u16string_view text) {
-  std::string out(NarrowSize(text), '\0');
-  out.resize(WideToNarrowInto(text, out.data(), out.size()));
-  return out;
 }
 
 bool UseCLocaleOnThisThread() { return false; }
@@ -162,11 +147,7 @@ std::u16string ReadIniString(const std::u16string& section, const std::u16string
   return FromW(buf, n);
 }
 
-std::u16string SystemCommonFolder() {
-  {
-    std::lock_guard<std::mutex> lock(gCommonFolderMutex);
-    if (!gCommonFolderOverride.empty()) return gCommonFolderOverride;
-  }
+std::u16string DefaultSystemCommonFolder() {
   PWSTR path = nullptr;
   std::u16string out;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)) && path != nullptr) {
@@ -175,11 +156,6 @@ std::u16string SystemCommonFolder() {
   }
   CoTaskMemFree(path);
   return out;
-}
-
-void SetSystemCommonFolderForTesting(const std::u16string& folder) {
-  std::lock_guard<std::mutex> lock(gCommonFolderMutex);
-  gCommonFolderOverride = folder;
 }
 
 // ---- Append-only file ------------------------------------------------------------------------
