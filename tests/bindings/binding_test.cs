@@ -20,6 +20,8 @@ static class BindingTest
         if (!ok)
         {
             Console.WriteLine("FAIL: " + what);
+            // Stop the center's thread first: Mono's exit waits for the threads it has seen.
+            Native.Release();
             Environment.Exit(1);
         }
         checks++;
