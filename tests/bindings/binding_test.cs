@@ -111,8 +111,12 @@ static class BindingTest
         Check(s == "center|[{\"ID\":1,\"BizCode\":\"TAX01\",\"State\":1,\"StateType\":1}]", "OpenReader: StateCallBack on the center's thread");
 
         client.ModifyMsgState("alice", "msgID=2;isHandle=1;");
-        Check(WaitFor(States, 2) == "caller|msgID=2;isHandle=1;", "ModifyMsgState: echo on the calling thread");
-        Check(WaitFor(States, 3) == "center|[{\"ID\":2,\"BizCode\":\"POL01\",\"State\":1,\"StateType\":2}]", "ModifyMsgState: change from the center's thread");
+        // The echo and the center's report come from two threads, in either order.
+        WaitFor(States, 3);
+        List<string> both;
+        lock (Gate) both = States.GetRange(1, 2);
+        Check(both.Contains("caller|msgID=2;isHandle=1;"), "ModifyMsgState: echo on the calling thread");
+        Check(both.Contains("center|[{\"ID\":2,\"BizCode\":\"POL01\",\"State\":1,\"StateType\":2}]"), "ModifyMsgState: change from the center's thread");
         Check(CodeOf(() => client.ModifyMsgState("alice", "msgID=99;isRead=1;")) == 5, "ModifyMsgState: the center's own code 5");
 
         client.SetContentRemind(Account + "msgID=1;needRemind=1;");

@@ -25,6 +25,7 @@ type
     procedure OnNew(const PersonAccount, TaxpayerNo, Json: RawByteString);
     procedure OnState(const Text: RawByteString);
     function WaitFor(List: TStringList; Count: Integer): string;
+    function Entry(List: TStringList; Index: Integer): string;
   end;
 
 var
@@ -82,6 +83,16 @@ begin
   Result := '';
 end;
 
+function TRecorder.Entry(List: TStringList; Index: Integer): string;
+begin
+  Lock.Enter;
+  try
+    if Index < List.Count then Result := List[Index] else Result := '';
+  finally
+    Lock.Leave;
+  end;
+end;
+
 procedure Check(Ok: Boolean; const What: string);
 begin
   if not Ok then
@@ -122,7 +133,7 @@ end;
 var
   Rec: TRecorder;
   Client: TQuenvarClient;
-  N, Page, Latest, Back: string;
+  N, Page, Latest, Back, Both: string;
 begin
   Rec := TRecorder.Create;
   Client := TQuenvarClient.Create;
@@ -146,8 +157,11 @@ begin
   Client.OpenReader('msgID=1;bizCode=TAX01;' + Account);
   Check(Rec.WaitFor(Rec.States, 1) = 'center|[{"ID":1,"BizCode":"TAX01","State":1,"StateType":1}]', 'OpenReader: StateCallBack on the center''s thread');
   Client.ModifyMsgState('alice', 'msgID=2;isHandle=1;');
-  Check(Rec.WaitFor(Rec.States, 2) = 'caller|msgID=2;isHandle=1;', 'ModifyMsgState: echo on the calling thread');
-  Check(Rec.WaitFor(Rec.States, 3) = 'center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]', 'ModifyMsgState: change from the center''s thread');
+  // The echo and the center's report come from two threads, in either order.
+  Rec.WaitFor(Rec.States, 3);
+  Both := Rec.Entry(Rec.States, 1) + #10 + Rec.Entry(Rec.States, 2);
+  Check(Pos('caller|msgID=2;isHandle=1;' + #10, Both + #10) > 0, 'ModifyMsgState: echo on the calling thread');
+  Check(Pos('center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]' + #10, Both + #10) > 0, 'ModifyMsgState: change from the center''s thread');
   Check(CodeOf(Client, 'ModifyMsgState', 'msgID=99;isRead=1;') = 5, 'ModifyMsgState: the center''s own code 5');
 
   Client.SetContentRemind(Account + 'msgID=1;needRemind=1;');

@@ -86,9 +86,12 @@ def main():
     check(wait_for(states, 1) == 'center|[{"ID":1,"BizCode":"TAX01","State":1,"StateType":1}]',
           "OpenReader: StateCallBack on the center's thread")
     client.modify_msg_state("alice", "msgID=2;isHandle=1;")
-    check(wait_for(states, 2) == "caller|msgID=2;isHandle=1;",
-          "ModifyMsgState: echo on the calling thread")
-    check(wait_for(states, 3) == 'center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]',
+    # The echo and the center's report come from two threads, in either order.
+    wait_for(states, 3)
+    with cond:
+        both = states[1:3]
+    check("caller|msgID=2;isHandle=1;" in both, "ModifyMsgState: echo on the calling thread")
+    check('center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]' in both,
           "ModifyMsgState: change from the center's thread")
     check(code_of(lambda: client.modify_msg_state("alice", "msgID=99;isRead=1;")) == 5,
           "ModifyMsgState: the center's own code 5")
