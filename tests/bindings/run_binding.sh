@@ -24,6 +24,11 @@ need() {
   done
 }
 
+case "$language" in
+  csharp) need mcs mono ;;
+  pascal) need fpc ;;
+esac
+
 rm -rf "$work"
 mkdir -p "$work/lib" "$work/out"
 cp "$bin/libQuenvar.so" "$bin/libHalvorne.so" "$work/lib/"
@@ -34,12 +39,10 @@ cd "$work"
 
 case "$language" in
   csharp)
-    need mcs mono
     mcs -nologo -warnaserror -out:out/binding_test.exe "$bindings/Quenvar.cs" "$tests/binding_test.cs"
     exec mono --debug out/binding_test.exe
     ;;
   pascal)
-    need fpc
     fpc -Mdelphi -Sew -vwn -l- -Fu"$bindings" -Fl"$work/lib" -FUout -FEout "$tests/binding_test.pas" >out/fpc.log 2>&1 ||
       { cat out/fpc.log; exit 1; }
     exec out/binding_test
