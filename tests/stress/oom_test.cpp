@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -283,10 +284,11 @@ std::map<std::string, Tally>& Tallies() {
   return t;
 }
 
-bool IsVoid(const std::string& name) {
+// Tally names: "<export>/<cold|warm|fresh>[/logblocked][/persistent]" and "sink.<kind>[/...]".
+bool IsVoid(std::string_view name) {
   for (const char* v : {"SetNetProxy/", "TriggerGetData/", "RegisterNewMsgCallBack/",
                         "RegisterStateCallBack/", "RemoveMsgCallBack/", "Release/"})
-    if (name.rfind(v, 0) == 0) return true;
+    if (name.substr(0, std::strlen(v)) == v) return true;
   return false;
 }
 
@@ -614,7 +616,7 @@ std::vector<FreshCase> FreshCases() {
 }
 
 std::string FreshName(const FreshCase& c) {
-  return std::string(c.name) + (c.blockedLog ? "/logblocked" : "") +
+  return std::string(c.name) + "/fresh" + (c.blockedLog ? "/logblocked" : "") +
          (c.persistent ? "/persistent" : "");
 }
 
@@ -696,7 +698,7 @@ TEST_P(OomFreshLibraryTest, FirstEntriesAndTheLoggerStarveWithoutAHangOrAnEnd) {
     ASSERT_EQ(normal.callbacks, 1u);
   }
 
-  Tally& tally = Tallies()["fresh." + name];
+  Tally& tally = Tallies()[name];
   uint64_t k = 1;
   for (; k <= kMaxFailurePoints; ++k) {
     auto lib = Fresh(c);
@@ -721,7 +723,7 @@ TEST_P(OomFreshLibraryTest, FirstEntriesAndTheLoggerStarveWithoutAHangOrAnEnd) {
       ++tally.absorbed;
       EXPECT_EQ(starved.code, normal.code) << "k=" << k;
     }
-    const std::string after = "fresh." + name + " k=" + std::to_string(k);
+    const std::string after = name + " k=" + std::to_string(k);
     EveryExportReturns(lib->api(), after);
     if (c.notification) {
       lib->api().RegisterNewMsgCallBack(HostCallbacks::NewMsg(0));

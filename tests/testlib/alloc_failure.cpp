@@ -61,6 +61,7 @@ void* OrThrow(void* p) {
 
 void FailAllocations(uint32_t from, bool persistent) {
   gFrom.store(0, std::memory_order_release);
+  if (from == 0) return;  // disarmed: the counts stay readable
   gCounted.store(0, std::memory_order_relaxed);
   gFailed.store(false, std::memory_order_relaxed);
   gPersistent.store(persistent, std::memory_order_relaxed);

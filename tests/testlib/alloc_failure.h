@@ -9,7 +9,7 @@
 
 namespace qv::testlib {
 
-void FailAllocations(uint32_t from, bool persistent);  // from == 0 disarms
+void FailAllocations(uint32_t from, bool persistent);  // from == 0 disarms, keeping the counts
 uint32_t CountedAllocations();                         // since the last FailAllocations
 bool AllocationFailed();                               // since the last FailAllocations
 
