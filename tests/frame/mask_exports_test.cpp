@@ -64,8 +64,6 @@ struct Row {
   std::string secret;
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name << ": " << r.params; }
-
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   int n = 0;
@@ -113,44 +111,58 @@ void RunEveryExport(const QuenvarApi& api, const std::string& params) {
   api.Release();
 }
 
-void ExpectNoSecret(const std::string& log, const Row& row, const char* which) {
-  for (const std::string& secret : {row.secret, std::string(kBaseSecret)}) {
-    EXPECT_EQ(log.find(secret), std::string::npos)
-        << secret << " in " << which << " for " << row.params << "\n"
-        << log;
+// Each secret of the table, searched in the whole log once every row has run (one library per
+// center: a module copy per row would fill a 32-bit address space).
+void ExpectNoSecret(const std::string& log, const std::vector<Row>& rows, const char* which) {
+  EXPECT_EQ(log.find(kBaseSecret), std::string::npos) << kBaseSecret << " in " << which;
+  for (const Row& row : rows) {
+    const size_t at = log.find(row.secret);
+    if (at == std::string::npos) continue;
+    const size_t start = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    ADD_FAILURE() << row.name << ": " << row.secret << " in " << which << " for " << row.params
+                  << "\n"
+                  << log.substr(start == std::string::npos ? 0 : start + 1,
+                                end == std::string::npos ? std::string::npos : end - start - 1);
   }
 }
 
-class MaskEveryExportTest : public LibraryTest, public ::testing::WithParamInterface<Row> {};
+using MaskEveryExportTest = LibraryTest;
 
-TEST_P(MaskEveryExportTest, ScriptedCenter) {
-  const Row& row = GetParam();
-  RunEveryExport(api(), row.params);
+TEST_F(MaskEveryExportTest, ScriptedCenter) {
+  const std::vector<Row> rows = Rows();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunEveryExport(api(), row.params);
+  }
   const std::string log = lib().ReadLog();
   // The lines that carry host text were written.
   for (const char* label : {" TriggerGetData:", " CQuenvar::GetRemoteData:", " GetUnreadMsgCount:",
-                            " GetADPicture:", " ModifyMsgState:"}) {
+                            " GetADPicture:", " ModifyMsgState:", " CQuenvar::AddLocalMsg:"}) {
     EXPECT_NE(log.find(label), std::string::npos) << label;
   }
-  ExpectNoSecret(log, row, "Quenvar.log");
+  ExpectNoSecret(log, rows, "Quenvar.log");
 }
 
-TEST_P(MaskEveryExportTest, BundledCenter) {
-  const Row& row = GetParam();
+TEST(MaskEveryExportBundledTest, BundledCenter) {
+  const std::vector<Row> rows = Rows();
   std::unique_ptr<LibraryFolder> lib = BundledFolder(kFeed);
   ASSERT_NE(lib, nullptr);
-  RunEveryExport(lib->api(), row.params);
-  const std::string log = lib->ReadLog();
-  EXPECT_NE(log.find(" ModifyMsgState:"), std::string::npos);
-  ExpectNoSecret(log, row, "Quenvar.log");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunEveryExport(lib->api(), row.params);
+  }
+  ExpectNoSecret(lib->ReadLog(), rows, "Quenvar.log");
   const std::optional<std::string> own = ReadFile(lib->File(u"Halvorne.log"));
   ASSERT_TRUE(own.has_value());
-  EXPECT_NE(own->find("area "), std::string::npos) << *own;
-  ExpectNoSecret(*own, row, "Halvorne.log");
+  // The center's lines that carry host values were written.
+  for (const char* line :
+       {"TriggerGetData: area ", "GetRemoteData: area ", "short message accepted", "added for ",
+        "local message notice", "all messages of "}) {
+    EXPECT_NE(own->find(line), std::string::npos) << line;
+  }
+  ExpectNoSecret(*own, rows, "Halvorne.log");
 }
-
-INSTANTIATE_TEST_SUITE_P(Placements, MaskEveryExportTest, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace qv::test
