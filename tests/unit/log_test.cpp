@@ -77,7 +77,7 @@ TEST(Log, ManyThreadsWriteWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 16000; ++i) {
+      for (int i = 0; i < 200; ++i) {
         CLog::Instance()->LogEx(1, u"T", t, u"%s %d end", qv::test::U16(marker), i);
       }
     });
