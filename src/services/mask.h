@@ -15,7 +15,8 @@ inline constexpr std::u16string_view kTokenMask = u"***";
 // read by the key rule (first occurrence of the key, one character skipped, up to the next ';'),
 // taking for keys the names the text can hold (letters, digits, '_' and non-ASCII characters,
 // optionally led by ';' as ";count" is) and the keys of its own pairs. A masked pair keeps the text
-// before the first place such a value could start and ends in the mask. Nothing else changes.
+// before the first place such a value could start and ends in the mask. Nothing else changes,
+// except in a text with a very great many such keys, which is masked more widely, never less.
 std::u16string MaskTokens(std::u16string_view text);
 
 // True when `text` holds "token" in any case: without it MaskTokens changes nothing.
