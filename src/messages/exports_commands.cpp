@@ -24,8 +24,7 @@ extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const
     std::u16string wideParams = platform::NarrowToWide(params);
     std::u16string wideAccount = platform::NarrowToWide(account);
     CLog* log = CLog::Instance();
-    log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount,
-               MaskTokens(wideParams));
+    log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount, wideParams);
     if (wideParams.empty()) {
       log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"传递的参数不正确");
       return 1;

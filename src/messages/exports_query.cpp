@@ -9,7 +9,7 @@ using namespace qv;
 extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count) {
   return Guarded([&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", MaskTokens(wide));
+    CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", wide);
     if (!HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token")) {
       return 1;

@@ -8,7 +8,7 @@ using namespace qv;
 extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer) {
   return Guarded([&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", MaskTokens(wide));
+    CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", wide);
     if (!HasNonEmpty(wide, u"softcode") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"origin")) {
       return 1;

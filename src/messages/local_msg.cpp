@@ -10,8 +10,7 @@
 namespace qv {
 
 bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& record) {
-  CLog::Instance()->LogEx(1, u"CQuenvar::AddLocalMsg", __LINE__, u"addLocalMsg=%s",
-                          MaskTokens(param));
+  CLog::Instance()->LogEx(1, u"CQuenvar::AddLocalMsg", __LINE__, u"addLocalMsg=%s", param);
   IMsgService* service = Service();
   if (service == nullptr) return false;
   return service->AddLocalMsg(param.c_str(), &id, &record);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/utf8.h"
+#include "services/mask.h"
 #include "services/paths.h"
 
 namespace qv {
@@ -70,6 +71,12 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
     const LogArg* arg = next < count ? &args[next] : nullptr;
     ++next;
     if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kText) {
+      if (HoldsToken(arg->text)) {
+        AppendEscaped(out, MaskTokens(arg->text));
+      } else {
+        AppendEscaped(out, arg->text);
+      }
+    } else if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kOwnText) {
       AppendEscaped(out, arg->text);
     } else if (conv == u'd' && arg != nullptr && arg->kind == LogArg::Kind::kInt) {
       AppendInt(out, arg->number);
