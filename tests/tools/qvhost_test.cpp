@@ -19,6 +19,7 @@ const char kFeed[] =
 struct Outcome {
   int exit = -1;
   std::string out;
+  std::string err;
 };
 
 class QvhostTest : public ::testing::Test {
@@ -33,10 +34,11 @@ class QvhostTest : public ::testing::Test {
     args.insert(args.begin(), "qvhost");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out;
+    std::ostringstream out, err;
     Outcome r;
-    r.exit = qvhost::RunQvhost(static_cast<int>(argv.size()), argv.data(), out);
+    r.exit = qvhost::RunQvhost(static_cast<int>(argv.size()), argv.data(), out, err);
     r.out = out.str();
+    r.err = err.str();
     return r;
   }
 
@@ -118,7 +120,7 @@ TEST_F(QvhostTest, ExitCodesTellUsageMissingLibraryAndTimeoutsApart) {
   ASSERT_NE(bare, nullptr);
   const Outcome missing = Qvhost({"--lib", Narrow(bare->path()), "call", "Release"}, false);
   EXPECT_EQ(missing.exit, qvhost::kExitNoLibrary);
-  EXPECT_NE(missing.out.find("cannot load"), std::string::npos);
+  EXPECT_NE(missing.err.find("cannot load"), std::string::npos);
 
   // Nothing triggers a notification, and no time is given to wait for one.
   EXPECT_EQ(Qvhost({"--timeout", "0", "--expect", "1", "watch"}).exit, qvhost::kExitTimeout);
@@ -163,7 +165,7 @@ TEST_F(QvhostTest, RunReplaysAFileOfCallsInOrder) {
                         "expect none\n"));
   const Outcome bad = Qvhost({"run", Narrow(file)});
   EXPECT_EQ(bad.exit, qvhost::kExitBadRunFile);
-  EXPECT_TRUE(InOrder(bad.out, {"line 2: \"Frobnicate\"", "line 3: expect"}));
+  EXPECT_TRUE(InOrder(bad.err, {"line 2: \"Frobnicate\"", "line 3: expect"}));
   EXPECT_EQ(bad.out.find("> GetUnreadMsgCount"), std::string::npos);
 
   EXPECT_EQ(Qvhost({"run", Narrow(lib_->File(u"no-such-file.txt"))}).exit, qvhost::kExitBadRunFile);
