@@ -33,7 +33,8 @@ std::string ModuleHeaderProblem(const std::u16string& path) {
   std::vector<unsigned char> head(4096, 0);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
   const auto size = static_cast<size_t>(in.gcount());
-  const bool elf = size >= 5 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+  const bool elf =
+      size >= 5 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
   const bool mz = size >= 2 && head[0] == 'M' && head[1] == 'Z';
 #if defined(_WIN32)
   const std::string prefix = "this is not a 32-bit Windows DLL: ";
@@ -52,8 +53,9 @@ std::string ModuleHeaderProblem(const std::u16string& path) {
   if (!elf) return "this is not a shared library: it has no ELF header";
   const unsigned wanted = sizeof(void*) == 8 ? 2 : 1;
   if (head[4] != wanted) {
-    return std::string("this is a ") + (head[4] == 1 ? "32" : "64") + "-bit ELF file; this qvhost " +
-           "loads " + (wanted == 1 ? "32" : "64") + "-bit libraries";
+    return std::string("this is a ") + (head[4] == 1 ? "32" : "64") +
+           "-bit ELF file; this qvhost " + "loads " + (wanted == 1 ? "32" : "64") +
+           "-bit libraries";
   }
   (void)Hex4;
   (void)Le;

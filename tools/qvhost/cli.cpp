@@ -79,8 +79,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CLI::App* call = app.add_subcommand("call", "call one export");
   call->add_option("args", line.args, "EXPORT [PARAMS] or ModifyMsgState ACCOUNT PARAMS");
   CLI::App* watch = app.add_subcommand("watch", "print notifications");
-  CLI::Option* secondsOption =
-      watch->add_option("SECONDS", seconds)->check(CLI::Range(0, 1000000));
+  CLI::Option* secondsOption = watch->add_option("SECONDS", seconds)->check(CLI::Range(0, 1000000));
   CLI::App* run = app.add_subcommand("run", "replay a file of calls");
   std::string file;
   run->add_option("FILE", file);

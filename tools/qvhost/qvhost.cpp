@@ -240,8 +240,8 @@ void QV_CALL OnNewMsg(const char* account, const char* taxpayerNo, const char* j
              << std::flush;
     } else if (n.out != nullptr) {
       *n.out << "\n[notification " << n.total << "] NewMsgCallBack " << ThreadNote(onCaller) << "\n"
-             << "  personAccount: " << Display(account) << "\n  taxpayerNo:    "
-             << Display(taxpayerNo) << "\n"
+             << "  personAccount: " << Display(account)
+             << "\n  taxpayerNo:    " << Display(taxpayerNo) << "\n"
              << Shown(Display(json), "  ") << "\n"
              << std::flush;
     }
@@ -612,7 +612,8 @@ std::string CheckCallArgs(const std::vector<std::string>& args) {
   if (args.empty()) return "call needs an export (qvhost exports lists the seventeen)";
   const ExportInfo* e = FindExport(args[0]);
   if (e == nullptr) {
-    return "call: \"" + args[0] + "\" is not one of the seventeen exports (qvhost exports lists them)";
+    return "call: \"" + args[0] +
+           "\" is not one of the seventeen exports (qvhost exports lists them)";
   }
   const size_t most = e->shape == Shape::kModify ? 3 : 2;
   if (args.size() > most) {
@@ -645,9 +646,8 @@ int CmdWatch(Session& s, std::optional<int> seconds) {
     return s.WaitTotal(before + s.options().expect) ? kExitOk : s.WaitFailed();
   }
   s.Note("watching",
-         "qvhost: watching for notifications" +
-             (seconds ? " for " + std::to_string(*seconds) + " s"
-                      : std::string(" (stop with Ctrl+C)")));
+         "qvhost: watching for notifications" + (seconds ? " for " + std::to_string(*seconds) + " s"
+                                                         : std::string(" (stop with Ctrl+C)")));
   s.WaitForStop(seconds);
   return kExitOk;
 }
@@ -851,7 +851,6 @@ int Dispatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
   if (command == "run") return CmdRun(session, runLines);
   return CmdDemo(session);
 }
-
 
 // ---- The guided tour ----------------------------------------------------------------------
 

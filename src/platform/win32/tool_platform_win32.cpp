@@ -21,12 +21,12 @@ std::u16string ErrorText(DWORD error) {
     out.assign(reinterpret_cast<const char16_t*>(text), length);
     LocalFree(text);
   }
-  while (!out.empty() && (out.back() == u'\r' || out.back() == u'\n' || out.back() == u' ' ||
-                          out.back() == u'.')) {
+  while (!out.empty() &&
+         (out.back() == u'\r' || out.back() == u'\n' || out.back() == u' ' || out.back() == u'.')) {
     out.pop_back();
   }
-  const std::string number = (out.empty() ? "" : " ") + std::string("(error ") +
-                             std::to_string(error) + ")";
+  const std::string number =
+      (out.empty() ? "" : " ") + std::string("(error ") + std::to_string(error) + ")";
   out.append(number.begin(), number.end());
   return out;
 }
