@@ -396,15 +396,22 @@ TEST_F(QvhostTest, JsonGivesOneObjectALineForEveryCallResultAndNotification) {
     ASSERT_NE(value->Find("event"), nullptr) << line;
     events.push_back(*value);
   }
-  std::vector<std::string> kinds;
-  for (const json::Value& e : events) kinds.push_back(e["event"].string);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"loaded", "call", "result", "call", "result", "call",
-                                             "result", "notification"}));
+  // The notification comes from the center's thread: before or after TriggerGetData's result.
   ASSERT_EQ(events.size(), 8u);
+  const size_t notification = events[7]["event"].string == "notification" ? 7 : 6;
+  std::vector<std::string> kinds;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i != notification) kinds.push_back(events[i]["event"].string);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"loaded", "call", "result", "call", "result", "call",
+                                             "result"}));
   EXPECT_EQ(events[5]["export"].string, "TriggerGetData");
   EXPECT_EQ(events[5]["params"].string, "areaCode=1;");
-  EXPECT_EQ(events[6].Find("code"), nullptr);  // no result code
-  const json::Value& n = events[7];
+  const json::Value& result = events[notification == 7 ? 6 : 7];
+  EXPECT_EQ(result["export"].string, "TriggerGetData");
+  EXPECT_EQ(result.Find("code"), nullptr);  // no result code
+  const json::Value& n = events[notification];
+  EXPECT_EQ(n["event"].string, "notification");
   EXPECT_EQ(n["callback"].string, "NewMsgCallBack");
   EXPECT_EQ(n["thread"].string, "center");
   EXPECT_EQ(n["personAccount"].string, "alice");
