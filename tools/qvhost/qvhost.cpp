@@ -212,9 +212,10 @@ struct Notifications {
   int64_t stateOnCaller = 0;
 };
 
+// Never destroyed: the stop-request thread may still be notifying while the process exits.
 Notifications& N() {
-  static Notifications n;
-  return n;
+  static Notifications* n = new Notifications;
+  return *n;
 }
 
 std::string ThreadNote(bool onCaller) {
