@@ -17,6 +17,10 @@ install(DIRECTORY include/quenvar DESTINATION include FILES_MATCHING PATTERN "*.
 install(DIRECTORY docs/ DESTINATION docs OPTIONAL)
 install(FILES README.md DESTINATION . OPTIONAL)
 
+# Declarations for C#, Pascal and Python hosts (docs/bindings.md), and the Chinese quick start.
+install(DIRECTORY bindings/ DESTINATION bindings)
+install(FILES README.zh-CN.md DESTINATION . OPTIONAL)
+
 if(TARGET halvorne)
   # The center lies beside the library, which loads it from its own folder.
   install(TARGETS halvorne LIBRARY DESTINATION $<IF:$<BOOL:${WIN32}>,bin,lib>)
