@@ -1,11 +1,12 @@
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "services/log.h"
 
 using namespace qv;
 
 extern "C" QV_API void QV_CALL TriggerGetData(const char* params) {
-  GuardedVoid([&] {
+  TracedVoid(u"TriggerGetData", {TraceText(u"params", params)}, [&] {
     std::u16string wide = platform::NarrowToWide(params);
     CLog::Instance()->LogEx(1, u"TriggerGetData", __LINE__, u"%s", wide);
     CQuenvar* adapter = CQuenvar::Instance();

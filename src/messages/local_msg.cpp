@@ -2,6 +2,7 @@
 
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "messages/json_text.h"
 #include "messages/records.h"
 #include "notify/msg_callback.h"
@@ -45,6 +46,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
     std::string json = platform::WideToNarrow(BuildNewMsgJson(&copy, 1, false));
     std::string narrowTaxpayer = platform::WideToNarrow(taxpayerNo);
     std::string narrowAccount = platform::WideToNarrow(account);
+    TraceCallback(u"NewMsgCallBack", json.c_str());
     callback(narrowAccount.c_str(), narrowTaxpayer.c_str(), json.c_str());
   }
 

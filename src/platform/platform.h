@@ -34,8 +34,10 @@ bool UseCLocaleOnThisThread();
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;
-// Loads a module by path (LoadLibraryExW with flags 8 / dlopen). Never unloaded. Null on failure.
-ModuleHandle LoadModule(const std::u16string& path);
+// Loads a module by path (LoadLibraryExW with flags 8 / dlopen). Never unloaded. Null on failure;
+// then `reason`, when given, receives the system's own text for it (FormatMessageW of the error,
+// with its number / dlerror()).
+ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason = nullptr);
 // Symbol lookup; null when absent.
 void* FindSymbol(ModuleHandle module, const char* name);
 // Folder, with trailing separator, of the module that holds `address` (code or data).

@@ -238,9 +238,15 @@ bool UseCLocaleOnThisThread() {
 
 // ---- Modules ---------------------------------------------------------------------------------
 
-ModuleHandle LoadModule(const std::u16string& path) {
+ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
   std::string native = PathToNative(path);
-  return dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && reason != nullptr) {
+    const char* text = dlerror();  // per thread in glibc
+    reason->clear();
+    utf8::AppendUtf16(text != nullptr ? text : "dlopen failed", *reason);
+  }
+  return handle;
 }
 
 void* FindSymbol(ModuleHandle module, const char* name) {

@@ -94,9 +94,28 @@ bool UseCLocaleOnThisThread() { return false; }
 
 // ---- Modules ---------------------------------------------------------------------------------
 
-ModuleHandle LoadModule(const std::u16string& path) {
-  return reinterpret_cast<ModuleHandle>(
-      LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
+  HMODULE module = LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr && reason != nullptr) {
+    const DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    reason->clear();
+    if (length != 0 && text != nullptr) {
+      reason->assign(reinterpret_cast<const char16_t*>(text), length);
+      LocalFree(text);
+    }
+    while (!reason->empty() && (reason->back() == u'\r' || reason->back() == u'\n' ||
+                                reason->back() == u' ' || reason->back() == u'.')) {
+      reason->pop_back();
+    }
+    if (!reason->empty()) *reason += u' ';
+    std::string number = "(error " + std::to_string(error) + ")";
+    reason->append(number.begin(), number.end());
+  }
+  return reinterpret_cast<ModuleHandle>(module);
 }
 
 void* FindSymbol(ModuleHandle module, const char* name) {
