@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -334,6 +335,13 @@ bool RemoveFile(const std::u16string& path) { return unlink(PathToNative(path).c
 
 std::u16string DefaultSystemCommonFolder() { return u"/var/lib/quenvar/"; }
 
+namespace {
+// Bumped in a forked child, whose one thread must not keep its parent's cached id, nor share its
+// parent's lock on the log (a flock belongs to the open file, which a child inherits).
+std::atomic<uint32_t> gForkGeneration{0};
+const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
+}  // namespace
+
 // ---- Append-only file ------------------------------------------------------------------------
 
 AppendFile::~AppendFile() { Close(); }
@@ -368,13 +376,125 @@ void AppendFile::Close() {
   handle_ = nullptr;
 }
 
-// ---- Threads and time ------------------------------------------------------------------------
+// ---- The library's log -----------------------------------------------------------------------
 
 namespace {
-// Bumped in a forked child, whose one thread must not keep its parent's cached id.
-std::atomic<uint32_t> gForkGeneration{0};
-const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int OpenLockFile(const std::string& log) {
+  return open((log + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// Holds the cross-process lock of the log for its scope; nothing when there is no lock file.
+class FileLockScope {
+ public:
+  explicit FileLockScope(intptr_t fd) : fd_(static_cast<int>(fd)) {
+    if (fd_ < 0) return;
+    int r;
+    do {
+      r = flock(fd_, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    locked_ = r == 0;
+  }
+  ~FileLockScope() {
+    if (locked_) flock(fd_, LOCK_UN);
+  }
+  FileLockScope(const FileLockScope&) = delete;
+  FileLockScope& operator=(const FileLockScope&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
 }  // namespace
+
+LogFile::~LogFile() { Close(); }
+
+bool LogFile::Open(const std::u16string& path) {
+  Close();
+  native_ = PathToNative(path);
+  lock_ = OpenLockFile(native_);
+  forkGeneration_ = gForkGeneration.load(std::memory_order_relaxed);
+  if (Reopen()) return true;
+  Close();
+  return false;
+}
+
+bool LogFile::Reopen() {
+  if (file_ != kNone) close(static_cast<int>(file_));
+  file_ = kNone;
+  int fd = open(native_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  file_ = fd;
+  identity_[0] = static_cast<uint64_t>(st.st_dev);
+  identity_[1] = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool LogFile::Rotate() {
+  // rename replaces an older backup in one step, also one that a viewer still holds open.
+  if (rename(native_.c_str(), (native_ + ".1").c_str()) != 0) return true;  // keep appending
+  return Reopen();
+}
+
+bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
+  if (file_ == kNone) return false;
+  uint32_t generation = gForkGeneration.load(std::memory_order_relaxed);
+  if (generation != forkGeneration_) {
+    // A forked child takes a lock of its own. Closing the inherited descriptor leaves the
+    // parent's lock alone: it lasts until the parent's own descriptor is closed or unlocked.
+    if (lock_ != kNone) close(static_cast<int>(lock_));
+    lock_ = OpenLockFile(native_);
+    forkGeneration_ = generation;
+  }
+  FileLockScope lock(lock_);
+  if (lock.locked()) {
+    // The file named by the path may no longer be ours: another process rotated it away.
+    struct stat named;
+    bool same = stat(native_.c_str(), &named) == 0 &&
+                static_cast<uint64_t>(named.st_dev) == identity_[0] &&
+                static_cast<uint64_t>(named.st_ino) == identity_[1];
+    if (!same) {
+      if (!Reopen()) return false;
+      named.st_size = 0;
+      struct stat st;
+      if (fstat(static_cast<int>(file_), &st) == 0) named.st_size = st.st_size;
+    }
+    const auto current = static_cast<uint64_t>(named.st_size);
+    if (maxBytes != 0 && current > 0 && (current >= maxBytes || size > maxBytes - current)) {
+      if (!Rotate()) return false;
+    }
+  }
+  return WriteAll(static_cast<int>(file_), data, size);
+}
+
+void LogFile::Close() {
+  if (file_ != kNone) close(static_cast<int>(file_));
+  if (lock_ != kNone) close(static_cast<int>(lock_));
+  file_ = kNone;
+  lock_ = kNone;
+}
+
+// ---- Threads and time ------------------------------------------------------------------------
 
 uint32_t CurrentThreadId() {
   // Cached per thread: the system call costs as much as a whole log entry's formatting.
@@ -404,15 +524,17 @@ LocalTime Now() {
 
 static_assert(sizeof(pthread_mutex_t) <= 64);
 
-CriticalSection::CriticalSection() {
+CriticalSection::CriticalSection() noexcept {
   new (storage_) pthread_mutex_t;
   pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
 }
 CriticalSection::~CriticalSection() {
   pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
 }
-void CriticalSection::Enter() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
-void CriticalSection::Leave() {
+void CriticalSection::Enter() noexcept {
+  pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+void CriticalSection::Leave() noexcept {
   pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
 }
 
