@@ -126,7 +126,9 @@ std::string LabelOfEntry() {
 std::string Quoted(const std::u16string& path) { return "\"" + Utf8(path) + "\""; }
 
 int RunWriter(const LibraryFolder& lib, int writer, size_t labelBytes) {
-  std::string command = Quoted(BinFolder() + u"qv_log_writer") + " " + Quoted(lib.path()) + " " +
+  // Without its trailing separator, which would escape the closing quote on Windows.
+  const std::u16string folder = lib.path().substr(0, lib.path().size() - 1);
+  std::string command = Quoted(BinFolder() + u"qv_log_writer") + " " + Quoted(folder) + " " +
                         std::to_string(writer) + " " + std::to_string(kEntriesPerWriter) + " " +
                         std::to_string(kLineBytes) + " " + std::to_string(labelBytes);
 #if defined(_WIN32)
@@ -167,7 +169,7 @@ TEST(LogProcesses, EveryEntryOnceAndWholeAcrossManyRotations) {
   for (int w = 0; w < kWriters; ++w)
     processes.emplace_back([&, w] { results[w] = RunWriter(*lib, w, label.size()); });
   bool ready = false;
-  for (int i = 0; i < 60000 && !ready; ++i) {
+  for (int i = 0; i < 15000 && !ready; ++i) {
     ready = true;
     for (int w = 0; w < kWriters; ++w)
       ready = ready && FileExists(lib->File(u"ready." + U16(std::to_string(w))));

@@ -3,6 +3,7 @@
 //
 //   qv_log_writer <library folder> <writer> <entries> <line bytes> <label bytes>
 //
+// The folder is given without its trailing separator.
 // <label bytes> is the length of "GetUnreadMsgCount:<line>" in an entry; each entry's parameter
 // text "w=<writer>;n=<serial>;x=xxx...;" is padded so that the whole line, with this process's
 // thread id and the line end, is <line bytes> long. The process creates "ready.<writer>" in the
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qv_log_writer <folder> <writer> <entries> <line> <label>\n");
     return 2;
   }
-  const std::u16string folder = qv::platform::NarrowToWide(argv[1]);
+  const std::string folderBytes =
+      argv[1] + std::string(1, static_cast<char>(qv::platform::kPathSeparator));
+  const std::u16string folder = qv::platform::NarrowToWide(folderBytes);
   const int writer = std::atoi(argv[2]);
   const int entries = std::atoi(argv[3]);
   const size_t lineBytes = std::strtoul(argv[4], nullptr, 10);
@@ -56,8 +59,7 @@ int main(int argc, char** argv) {
   if (lineBytes < prefix + probe.size() + 2) return 4;
   const size_t pad = lineBytes - prefix - probe.size() - 2;  // the closing ';' and the line end
 
-  FILE* ready =
-      std::fopen((std::string(argv[1]) + "ready." + std::to_string(writer)).c_str(), "wb");
+  FILE* ready = std::fopen((folderBytes + "ready." + std::to_string(writer)).c_str(), "wb");
   if (ready == nullptr) return 6;
   std::fclose(ready);
   if (!WaitFor(folder + u"go")) return 5;
