@@ -84,8 +84,9 @@ class AppendFile {
 };
 
 // The library's log file, shared by every process that loads the library from one folder.
-// Each Append writes one whole entry under a lock that all these processes share: the file
-// "<path>.lock" beside the log (a lock on the log itself would be lost when the log is renamed).
+// Each Append writes one whole entry under a lock that all these processes share, kept in the
+// file "<path>.lock" beside the log (a lock on the log itself would be lost when the log is
+// renamed): POSIX, a process-shared robust mutex in the mapped file; Windows, a file lock on it.
 // Under that lock the writer first makes sure that the file it holds is still the one named
 // `path`, and reopens it when another process has rotated it; then, when the entry would take a
 // non-empty log past `maxBytes` (0: no limit), it renames the log to "<path>.1", replacing an
@@ -108,17 +109,21 @@ class LogFile {
 
  private:
   static constexpr intptr_t kNone = -1;
-  bool Reopen();
-  bool Rotate();
+  static constexpr uint64_t kUnknownRotations = UINT64_MAX;
+  // Opens the file named by the path; `size` gets its size.
+  bool Reopen(uint64_t* size);
+  // Renames the log to the backup and opens a new one (file_ stays closed when that fails);
+  // false when the log could not be renamed and stays as it is.
+  bool Rotate(uint64_t* size);
 
   std::u16string path_;
   std::string native_;  // the backend's own form of the path, where it needs one
   intptr_t file_ = kNone;
-  intptr_t lock_ = kNone;
-  // What tells this writer that the log was rotated: POSIX, the device and inode of the file it
-  // holds; Windows, the rotation count kept in the lock file when it opened the log.
-  uint64_t identity_[2] = {0, 0};
-  uint32_t forkGeneration_ = 0;
+  intptr_t lock_ = kNone;          // POSIX: the mapped shared state; Windows: the lock file
+  uint64_t identity_[2] = {0, 0};  // POSIX: device and inode of the file held
+  // The count of rotations, kept with the lock, when this writer opened its file: an older one
+  // than the lock's tells it that another process has rotated the log.
+  uint64_t rotations_ = kUnknownRotations;
 };
 
 // ---- Threads and time ----------------------------------------------------------------------

@@ -84,6 +84,9 @@ TEST_P(LogLimitTest, BackupAndLogHoldTheLastEntries) {
     EXPECT_EQ(kept[i].substr(kept[i].size() - 2), ";\n");
   }
   EXPECT_FALSE(FileExists(lib->File(u"Quenvar.log.2")));
+  // The folder outlives the run (a loaded library cannot always be removed); its logs need not.
+  RemovePath(lib->File(u"Quenvar.log"));
+  RemovePath(lib->File(u"Quenvar.log.1"));
 }
 
 constexpr size_t kMiB = 1024 * 1024;

@@ -202,8 +202,8 @@ void AppendFile::Close() {
 
 // ---- The library's log -----------------------------------------------------------------------
 // Windows cannot tell cheaply which file a path names (that takes an open of the path, which
-// costs more than the whole entry), so the lock file holds a rotation count instead: whoever
-// rotates raises it, and a writer whose count is older reopens the log.
+// costs more than the whole entry), so the lock file holds the rotation count: whoever rotates
+// raises it, and a writer whose count is older reopens the log.
 
 namespace {
 
@@ -261,22 +261,26 @@ bool LogFile::Open(const std::u16string& path) {
   HANDLE lock = CreateFileW(W(path_ + u".lock"), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (lock != INVALID_HANDLE_VALUE) lock_ = reinterpret_cast<intptr_t>(lock);
-  if (Reopen()) return true;
+  rotations_ = kUnknownRotations;
+  uint64_t size = 0;
+  if (Reopen(&size)) return true;
   Close();
   return false;
 }
 
-bool LogFile::Reopen() {
+bool LogFile::Reopen(uint64_t* size) {
   if (file_ != kNone) CloseHandle(AsHandle(file_));
   file_ = kNone;
   HANDLE h = CreateFileW(W(path_), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   file_ = reinterpret_cast<intptr_t>(h);
+  LARGE_INTEGER length{};
+  *size = GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
   return true;
 }
 
-bool LogFile::Rotate() {
+bool LogFile::Rotate(uint64_t* size) {
   const std::u16string backup = path_ + u".1";
   if (!MoveFileExW(W(path_), W(backup), MOVEFILE_REPLACE_EXISTING)) {
     // A backup that is still open (a viewer following the old log) cannot be replaced, but it
@@ -290,12 +294,10 @@ bool LogFile::Rotate() {
         aside = true;
       }
     }
-    if (!aside || !MoveFileExW(W(path_), W(backup), 0)) return true;  // keep appending
+    if (!aside || !MoveFileExW(W(path_), W(backup), 0)) return false;
   }
-  const uint64_t count = ReadRotationCount(AsHandle(lock_)) + 1;
-  WriteRotationCount(AsHandle(lock_), count);
-  identity_[0] = count;
-  return Reopen();
+  Reopen(size);
+  return true;
 }
 
 bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
@@ -306,14 +308,20 @@ bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
   FileLockScope lock(AsHandle(rotating ? lock_ : file_));
   if (rotating) {
     const uint64_t count = ReadRotationCount(AsHandle(lock_));
-    if (count != identity_[0]) {
-      if (!Reopen()) return false;
-      identity_[0] = count;
+    uint64_t current = 0;
+    if (count != rotations_) {
+      if (!Reopen(&current)) return false;
+      rotations_ = count;
+    } else {
+      LARGE_INTEGER length{};
+      if (GetFileSizeEx(AsHandle(file_), &length)) current = static_cast<uint64_t>(length.QuadPart);
     }
-    LARGE_INTEGER length{};
-    if (maxBytes != 0 && GetFileSizeEx(AsHandle(file_), &length) && length.QuadPart > 0) {
-      const auto current = static_cast<uint64_t>(length.QuadPart);
-      if ((current >= maxBytes || size > maxBytes - current) && !Rotate()) return false;
+    const bool over =
+        maxBytes != 0 && current > 0 && (current >= maxBytes || size > maxBytes - current);
+    if (over && Rotate(&current)) {
+      rotations_ = count + 1;
+      WriteRotationCount(AsHandle(lock_), rotations_);
+      if (file_ == kNone) return false;
     }
   }
   HANDLE h = AsHandle(file_);
