@@ -33,7 +33,7 @@ std::vector<std::string> FileLines(const LibraryFolder& lib, std::u16string_view
   return Lines(ReadFile(lib.File(name)).value_or(std::string()));
 }
 
-std::unique_ptr<LibraryFolder> FolderWithSettings(const char* ini) {
+std::unique_ptr<LibraryFolder> FolderWithSettings(const char* ini, bool lockBlocked = false) {
   LibraryFolder::Options options;
   options.center = CenterVariant::kNone;
   options.load = false;
@@ -41,6 +41,9 @@ std::unique_ptr<LibraryFolder> FolderWithSettings(const char* ini) {
   if (lib == nullptr) return nullptr;
   if (ini != nullptr) {
     EXPECT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), ini));
+  }
+  if (lockBlocked) {
+    EXPECT_TRUE(MakeFolders(lib->File(u"Quenvar.log.lock")));
   }
   if (!lib->Load()) return nullptr;
   return lib;
@@ -56,13 +59,15 @@ struct LimitCase {
   // Entries expected in Quenvar.log.1 (0: no backup) and in Quenvar.log.
   size_t inBackup;
   size_t inLog;
+  // A folder named Quenvar.log.lock: no lock file can be made.
+  bool lockBlocked = false;
 };
 
 class LogLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LogLimitTest, BackupAndLogHoldTheLastEntries) {
   const LimitCase& c = GetParam();
-  auto lib = FolderWithSettings(c.ini);
+  auto lib = FolderWithSettings(c.ini, c.lockBlocked);
   ASSERT_NE(lib, nullptr);
   for (int i = 0; i < c.entries; ++i) {
     std::string params = "n=" + std::to_string(1000 + i) + ";x=";
@@ -101,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 1,000 bytes: entries of about 160 bytes, six to a file.
         LimitCase{"SmallLimit", "[log]\nmaxsize = 1000\n", 100, 20, 6, 2},
         // An entry larger than the limit still goes whole into a file of its own.
-        LimitCase{"EntryLargerThanTheLimit", "[Log]\nMaxSize=10\n", 100, 3, 1, 1}),
+        LimitCase{"EntryLargerThanTheLimit", "[Log]\nMaxSize=10\n", 100, 3, 1, 1},
+        // Without a lock shared with other processes the log is still written, never rotated.
+        LimitCase{"NoLockFileNoRotation", "[Log]\nMaxSize=1000\n", 100, 20, 0, 20, true}),
     [](const ::testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
 
 // ---- Several processes -----------------------------------------------------------------------

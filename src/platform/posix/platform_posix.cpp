@@ -490,13 +490,12 @@ LogFile::~LogFile() { Close(); }
 bool LogFile::Open(const std::u16string& path) {
   Close();
   native_ = PathToNative(path);
-  SharedLogState* state = MapSharedState(native_);
-  if (state != nullptr) lock_ = reinterpret_cast<intptr_t>(state);
   rotations_ = kUnknownRotations;
   uint64_t size = 0;
-  if (Reopen(&size)) return true;
-  Close();
-  return false;
+  if (!Reopen(&size)) return false;
+  SharedLogState* state = MapSharedState(native_);
+  if (state != nullptr) lock_ = reinterpret_cast<intptr_t>(state);
+  return true;
 }
 
 bool LogFile::Reopen(uint64_t* size) {

@@ -258,14 +258,13 @@ LogFile::~LogFile() { Close(); }
 bool LogFile::Open(const std::u16string& path) {
   Close();
   path_ = path;
+  rotations_ = kUnknownRotations;
+  uint64_t size = 0;
+  if (!Reopen(&size)) return false;
   HANDLE lock = CreateFileW(W(path_ + u".lock"), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (lock != INVALID_HANDLE_VALUE) lock_ = reinterpret_cast<intptr_t>(lock);
-  rotations_ = kUnknownRotations;
-  uint64_t size = 0;
-  if (Reopen(&size)) return true;
-  Close();
-  return false;
+  return true;
 }
 
 bool LogFile::Reopen(uint64_t* size) {
