@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "alloc_hook.h"
@@ -45,6 +46,8 @@ struct LogCase {
   // A fresh library for every failure point, so that each starved call is its first entry.
   bool freshLibrary;
 };
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
 
 class LogLockTest : public ::testing::TestWithParam<LogCase> {
  protected:
