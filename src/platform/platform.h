@@ -85,6 +85,49 @@ class AppendFile {
   void* handle_ = nullptr;
 };
 
+// The library's log file, shared by every process that loads the library from one folder.
+// Each Append writes one whole entry under a lock that all these processes share, kept in the
+// file "<path>.lock" beside the log (a lock on the log itself would be lost when the log is
+// renamed): POSIX, a process-shared robust mutex in the mapped file; Windows, a file lock on it.
+// Under that lock the writer first makes sure that the file it holds is still the one named
+// `path`, and reopens it when another process has rotated it; then, when the entry would take a
+// non-empty log past `maxBytes` (0: no limit), it renames the log to "<path>.1", replacing an
+// older one, and starts a new log. An entry is thus written exactly once, whole, to the file named
+// `path` at that moment. Windows: every handle shares delete, so the log can be renamed while
+// other processes hold it; a "<path>.1" still held open (a viewer following the file) is renamed
+// aside and deleted, to vanish when its last handle closes. Without a lock file (it cannot be
+// created) entries are still appended, but the log is never rotated.
+class LogFile {
+ public:
+  LogFile() noexcept = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  bool Open(const std::u16string& path);
+  bool IsOpen() const { return file_ != kNone; }
+  // False when the entry could not be written; the caller may Close and Open again.
+  bool Append(const char* data, size_t size, uint64_t maxBytes);
+  void Close();
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  static constexpr uint64_t kUnknownRotations = UINT64_MAX;
+  // Opens the file named by the path; `size` gets its size.
+  bool Reopen(uint64_t* size);
+  // Renames the log to the backup and opens a new one (file_ stays closed when that fails);
+  // false when the log could not be renamed and stays as it is.
+  bool Rotate(uint64_t* size);
+
+  std::u16string path_;
+  std::string native_;  // the backend's own form of the path, where it needs one
+  intptr_t file_ = kNone;
+  intptr_t lock_ = kNone;          // POSIX: the mapped shared state; Windows: the lock file
+  uint64_t identity_[2] = {0, 0};  // POSIX: device and inode of the file held
+  // The count of rotations, kept with the lock, when this writer opened its file: an older one
+  // than the lock's tells it that another process has rotated the log.
+  uint64_t rotations_ = kUnknownRotations;
+};
+
 // ---- Threads and time ----------------------------------------------------------------------
 uint32_t CurrentThreadId();
 
@@ -93,18 +136,36 @@ struct LocalTime {
 };
 LocalTime Now();
 
-// An operating-system critical section (CRITICAL_SECTION / pthread mutex).
+// An operating-system critical section (CRITICAL_SECTION / pthread mutex). Creating one allocates
+// nothing and cannot fail. It is entered only through a CriticalSectionLock, so that no path, an
+// exception included, can leave it held.
 class CriticalSection {
  public:
-  CriticalSection();
+  CriticalSection() noexcept;
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter();
-  void Leave();
 
  private:
+  friend class CriticalSectionLock;
+  void Enter() noexcept;
+  void Leave() noexcept;
+
   alignas(8) unsigned char storage_[64];
+};
+
+// Holds a critical section for its scope.
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CriticalSection& section) noexcept : section_(section) {
+    section_.Enter();
+  }
+  ~CriticalSectionLock() { section_.Leave(); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CriticalSection& section_;
 };
 
 #if !defined(_WIN32)

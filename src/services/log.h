@@ -1,4 +1,5 @@
-// The library's log: "Quenvar.log" in the library folder, UTF-8, appended, one entry a line:
+// The library's log: "Quenvar.log" in the library folder, UTF-8, appended, one entry a line, kept
+// below the size limit of the library's settings by rotation to "Quenvar.log.1":
 //   2026-12-22 16:30:01.123 L1 T4711 GetUnreadMsgCount:57 <message>
 // Formats are wide printf-style with a fixed set of conversions: "%s" takes wide text, "%d" and
 // "%ld" a signed 32-bit number, "%%" a percent sign. Arguments are type-checked when compiled;
@@ -52,12 +53,12 @@ class CLog {
   static std::string FormatMessage(const char16_t* format, const LogArg* args, size_t count);
 
  private:
-  CLog() = default;
+  CLog() noexcept = default;
   void Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
              const LogArg* args, size_t count) noexcept;
 
   platform::CriticalSection lock_;
-  platform::AppendFile file_;
+  platform::LogFile file_;
   bool opened_ = false;
 };
 
