@@ -61,8 +61,7 @@ class LogLockTest : public ::testing::TestWithParam<LogCase> {
       EXPECT_TRUE(test::MakeFolders(lib->File(u"Quenvar.log")));
     }
     if (!lib->Load()) return nullptr;
-    EXPECT_TRUE(
-        CountOnlyModule(test::Utf8(lib->path() + std::u16string(platform::LibraryFileName()))));
+    EXPECT_TRUE(CountOnlyModule(lib->path() + std::u16string(platform::LibraryFileName())));
     return lib;
   }
   void TearDown() override { DisarmAllocationFailure(); }
