@@ -57,7 +57,7 @@ TEST_P(SmallStackTest, FirstCallsWithASyncFitInA32KiBStack) {
 
   std::atomic<int> finished{0};
   std::vector<ThreadCall> calls(kThreads, ThreadCall{&GetParam(), lib->api(), &finished});
-  std::vector<bool> returned(kThreads);
+  std::vector<int> returned(kThreads);  // one element per thread (not vector<bool>)
   // One thread at a time would not make the others wait on the creation lock; so each thread
   // is started and waited for by a helper thread of ordinary size.
   std::vector<std::thread> starters;

@@ -150,8 +150,15 @@ bool IsBoundedFile(const std::u16string& path, uint64_t limit) {
 }  // namespace
 
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
-  // CopyFileW itself refuses a copy onto the source and a read-only destination.
+  // CopyFileW refuses a copy onto the source itself. It refuses a read-only destination too, but
+  // Wine lets a privileged user overwrite one, so that is checked here as well.
   if (!IsBoundedFile(from, kMaxCopiedFileBytes)) return false;
+  DWORD target = GetFileAttributesW(W(to));
+  if (target != INVALID_FILE_ATTRIBUTES &&
+      (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+          0) {
+    return false;
+  }
   return CopyFileW(W(from), W(to), FALSE) != 0;
 }
 
