@@ -73,6 +73,10 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
 bool MakeDirectory(const std::u16string& path);
 bool RemoveFile(const std::u16string& path);
 
+// The whole file into `bytes`, when it is a regular file of at most `limit` bytes; false (and
+// `bytes` empty) otherwise. Never waits on a FIFO or a device.
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes);
+
 // GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer. A file that is
 // not a regular file of at most kMaxSettingsFileBytes gives the empty text.
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,

@@ -1,9 +1,10 @@
 // A host that loads the library by a name relative to its current folder and changes folder
 // afterwards, as some hosts do:
 //
-//   qv_own_folder_host <folder to load from> <library name> <folder to move to>
+//   qv_own_folder_host <folder to load from> <library name> <folder to move to> [parameters]
 //
-// It builds the adapter with TriggerGetData (which logs), then prints each center module mapped
+// It builds the adapter with TriggerGetData (which logs; parameters "a=1;" unless given), then
+// prints each center module mapped
 // into the process, one path a line. Exit code 0 when the library loaded.
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,8 @@
 #include "quenvar_api.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: qv_own_folder_host <folder> <library name> <later folder>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: qv_own_folder_host <folder> <library name> <later folder> [params]\n";
     return 2;
   }
   std::error_code ec;
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     std::cerr << "cannot enter " << argv[3] << ": " << ec.message() << "\n";
     return 2;
   }
-  api.TriggerGetData("a=1;");
+  api.TriggerGetData(argc == 5 ? argv[4] : "a=1;");
 
   const std::string center(qv::platform::CenterFileName().begin(),
                            qv::platform::CenterFileName().end());

@@ -87,6 +87,29 @@ INSTANTIATE_TEST_SUITE_P(
                       true, "./libQuenvar.so", "", "x\xF0\x9F\x98"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The bundled center gets the folder from the library and reads its feed from there.
+TEST(OwnFolderBundledTest, CenterInANonUtf8FolderReadsItsFeed) {
+  LibraryFolder::Options options;
+  options.center = CenterVariant::kNone;
+  options.load = false;
+  auto root = LibraryFolder::Create(options);
+  ASSERT_NE(root, nullptr);
+  const fs::path own = fs::path(root->path()) / "caf\xE9";
+  const fs::path bin(BinFolder());
+  fs::create_directories(own);
+  for (const char* file : {"libQuenvar.so", "libHalvorne.so", "Halvorne.feed"}) {
+    fs::copy_file(bin / file, own / file);
+  }
+  const fs::path out = fs::path(root->path()) / "host.out";
+  const std::string command = "timeout 60 '" + (bin / "qv_own_folder_host").string() + "' '" +
+                              own.string() + "' ./libQuenvar.so '" + own.string() +
+                              "' 'areaCode=440300;' >'" + out.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << Slurp(out);
+  const std::string log = Slurp(own / "Halvorne.log");
+  EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+  EXPECT_NE(log.find("area 440300, "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace qv::test
 

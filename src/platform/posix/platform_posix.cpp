@@ -495,6 +495,11 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
   return ok;
 }
 
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  return ReadBounded(PathToNative(path), limit, bytes);
+}
+
 bool MakeDirectory(const std::u16string& path) {
   return mkdir(PathToNative(path).c_str(), 0755) == 0 || errno == EEXIST;
 }

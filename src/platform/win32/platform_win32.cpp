@@ -8,6 +8,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -160,6 +161,35 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
     return false;
   }
   return CopyFileW(W(from), W(to), FALSE) != 0;
+}
+
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  if (!IsBoundedFile(path, limit)) return false;
+  HANDLE h =
+      CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileType(h) == FILE_TYPE_DISK;
+  try {
+    // Read to one byte past the limit, which shows a file that grew since it was checked.
+    while (ok && bytes.size() <= limit) {
+      size_t used = bytes.size();
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(64 * 1024, limit + 1 - used));
+      bytes.resize(used + chunk);
+      DWORD got = 0;
+      ok = ReadFile(h, bytes.data() + used, static_cast<DWORD>(chunk), &got, nullptr) != 0;
+      bytes.resize(used + (ok ? got : 0));
+      if (got == 0) break;
+    }
+  } catch (...) {
+    CloseHandle(h);
+    throw;
+  }
+  CloseHandle(h);
+  ok = ok && bytes.size() <= limit;
+  if (!ok) bytes.clear();
+  return ok;
 }
 
 bool MakeDirectory(const std::u16string& path) {
