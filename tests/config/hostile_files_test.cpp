@@ -4,6 +4,7 @@
 // destination is left truncated and the manifest's other sections still run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common_folder.h"
 #include "qv_test.h"
@@ -306,6 +308,38 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, kNew}),
     [](const auto& row) { return std::string(row.param.name); });
+
+#if !defined(_WIN32)
+// A manifest name with no byte form (a stray surrogate in a UTF-16 manifest) names no file; it is
+// not spelled as some other name that might exist.
+class UnrepresentableName : public HostileFiles {};
+
+TEST_F(UnrepresentableName, CopiesNothingAndTheOtherSectionsRun) {
+  for (const char* lookalike : {"cfg?.txt", "cfg\xEF\xBF\xBD.txt", "cfg.txt"}) {
+    ASSERT_TRUE(WriteFile(Lib(u"diff/11/") + U16(lookalike), "look-alike"));
+  }
+  ASSERT_TRUE(WriteUtf16File(Lib(u"diff/11/diff.ini"),
+                             u"[Config]\r\nfilename=cfg\xD800.txt\r\ndestpath=out\r\n"
+                             u"[DB]\r\nfilename=skin.txt\r\ndestpath=out\xDFFF\r\n"
+                             u"[Skin]\r\nfilename=skin.txt\r\ndestpath=out\r\n"));
+  kept_.erase(Lib(u"diff/11/diff.ini"));
+  kept_.erase(Lib(u"diff/11/cfg.txt"));
+  control_ = lib_->control();
+  ASSERT_NE(control_, nullptr);
+  const QuenvarApi api = lib_->api();
+  returned_ = ReturnsWithin(kFirstCallLimit, [api] { api.TriggerGetData("a=1;"); });
+  ASSERT_TRUE(returned_);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(Lib(u"out")))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cfg.txt", "skin.txt"}));
+  EXPECT_EQ(Content(Lib(u"out/cfg.txt")), kOldCfg);
+  EXPECT_EQ(Content(Lib(u"out/skin.txt")), "skin v2");
+}
+#endif
 
 }  // namespace
 }  // namespace qv::test
