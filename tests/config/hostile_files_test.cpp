@@ -162,15 +162,28 @@ class HostileFiles : public ::testing::TestWithParam<HostileCase> {
     EXPECT_FALSE(ec) << ec.message();
     return "";
   }
+  // A manifest naming reserved names, which Windows takes for devices in every folder.
+  std::string DeviceNames() {
+#if defined(_WIN32)
+    Keep(u"diff/11/diff.ini",
+         "[Config]\r\nfilename=CON\r\ndestpath=out\r\n[DB]\r\nfilename=COM1\r\ndestpath=out\r\n"
+         "[WebReader]\r\nfilename=NUL\r\ndestpath=out\r\n"
+         "[Skin]\r\nfilename=skin.txt\r\ndestpath=out\r\n");
+    return "";
+#else
+    return "reserved device names are a Windows notion";
+#endif
+  }
   // The row replaced this kept file: it is no longer checked.
   void Forget(std::u16string_view relative) { kept_.erase(Lib(relative)); }
 
- protected:
+  // A file the library must leave exactly as written.
   void Keep(std::u16string_view relative, std::string content) {
     ASSERT_TRUE(WriteFile(Lib(relative), content));
     kept_[Lib(relative)] = std::move(content);
   }
 
+ protected:
   std::unique_ptr<LibraryFolder> lib_, outside_;
   CommonFolder common_;
   scripted::IScriptedControl* control_ = nullptr;
@@ -301,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](H& h) { return H::ReadOnly(h.Lib(u"out/cfg.txt")); }, true, kOld},
         HostileCase{"DestinationIsFifo", [](H& h) { return H::Fifo(h.Lib(u"out/cfg.txt")); }, true,
                     std::nullopt},
+        HostileCase{"SourceIsDeviceName", [](H& h) { return h.DeviceNames(); }, true, kOld},
         // The link is replaced by the copy; what it pointed to stays as it was.
         HostileCase{"DestinationLinksOutOfTheFolder",
                     [](H& h) {
