@@ -13,12 +13,7 @@
 namespace qv::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizers enlarge every frame several times over; the limit that matters is the plain build's.
-constexpr size_t kStack = 256 * 1024;
-#else
-constexpr size_t kStack = 32 * 1024;
-#endif
+constexpr size_t kStack = 32 * 1024;  // also under the sanitizers, which enlarge frames
 constexpr uint32_t kWaitMs = 60000;
 constexpr int kThreads = 4;
 
