@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -324,6 +325,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 #if !defined(_WIN32)
+// While the copy runs, the source is replaced (renamed over) again and again and a reader watches
+// the destination: the reader only ever sees the old destination or a whole copy, and the copy is
+// one whole version of the source. (Windows' CopyFileW writes the destination in place.)
+class CopyRace : public HostileFiles {};
+
+TEST_F(CopyRace, DestinationIsNeverSeenPartAndTheCopyIsOneVersion) {
+  constexpr size_t kSize = 4u * 1024 * 1024;
+  const std::string oldDest(kSize, 'o');
+  const std::string versions[] = {std::string(kSize, 'a'), std::string(kSize, 'b')};
+  ASSERT_TRUE(WriteFile(Lib(u"out/cfg.txt"), oldDest));
+  ASSERT_TRUE(WriteFile(Lib(u"diff/11/cfg.txt"), versions[0]));
+  kept_.erase(Lib(u"diff/11/cfg.txt"));
+  const auto isOneOf = [&](const std::optional<std::string>& seen, bool oldAllowed) {
+    if (!seen) return false;
+    if (oldAllowed && *seen == oldDest) return true;
+    return *seen == versions[0] || *seen == versions[1];
+  };
+  control_ = lib_->control();
+  ASSERT_NE(control_, nullptr);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> partial{0}, rounds{0};
+  std::thread replacer([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      const std::u16string next = Lib(u"diff/11/next.tmp");
+      if (!WriteFile(next, versions[i % 2])) continue;
+      std::error_code ec;
+      fs::rename(fs::path(next), fs::path(Lib(u"diff/11/cfg.txt")), ec);
+    }
+  });
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (!isOneOf(ReadFile(Lib(u"out/cfg.txt")), true)) partial.fetch_add(1);
+      rounds.fetch_add(1);
+    }
+  });
+  const QuenvarApi api = lib_->api();
+  returned_ = ReturnsWithin(kFirstCallLimit, [api] { api.TriggerGetData("a=1;"); });
+  stop.store(true);
+  replacer.join();
+  reader.join();
+  ASSERT_TRUE(returned_);
+
+  EXPECT_EQ(partial.load(), 0) << "of " << rounds.load() << " reads";
+  EXPECT_TRUE(isOneOf(ReadFile(Lib(u"out/cfg.txt")), false));
+  EXPECT_EQ(Content(Lib(u"out/skin.txt")), "skin v2");
+}
+
 // A manifest name with no byte form (a stray surrogate in a UTF-16 manifest) names no file; it is
 // not spelled as some other name that might exist.
 class UnrepresentableName : public HostileFiles {};
