@@ -470,17 +470,18 @@ bool MayReplace(const std::string& to, const struct stat& source) {
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
   const std::string target = PathToNative(to);
   if (target.empty()) return false;
+  // The copy goes to a temporary file in the destination's folder and is renamed over the
+  // destination only when complete. (Built first: nothing below allocates while a file is open.)
+  const size_t slash = target.rfind('/');
+  std::string temp = target.substr(0, slash + 1) + ".qvcopy-XXXXXX";
+  const std::string source = PathToNative(from);
   struct stat st;
-  int in = OpenBounded(PathToNative(from), kMaxCopiedFileBytes, O_NOFOLLOW, st);
+  int in = OpenBounded(source, kMaxCopiedFileBytes, O_NOFOLLOW, st);
   if (in < 0) return false;
   if (!MayReplace(target, st)) {
     close(in);
     return false;
   }
-  // The copy goes to a temporary file in the destination's folder and is renamed over the
-  // destination only when complete.
-  const size_t slash = target.rfind('/');
-  std::string temp = target.substr(0, slash + 1) + ".qvcopy-XXXXXX";
   int out = mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     close(in);
