@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -563,12 +561,12 @@ class Center final : public IMsgCenter {
 
   Feed ReadFeedLocked(const char* who) {
     const std::u16string path = folder_ + std::u16string(kFeedFile);
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // Through the platform layer: the folder may hold bytes that are not UTF-8 (see platform.h).
+    std::string bytes;
+    if (!qv::platform::ReadBoundedFile(path, qv::platform::kMaxCopiedFileBytes, bytes)) {
       LogLocked(std::string(who) + ": feed " + Narrow(path) + " not found");
       return {};
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Feed feed = ParseFeed(bytes);
     for (const FeedProblem& p : feed.problems) {
       LogLocked(Narrow(kFeedFile) + " line " + std::to_string(p.lineNo) + " skipped: " + p.reason);

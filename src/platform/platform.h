@@ -40,8 +40,10 @@ using ModuleHandle = void*;
 ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason = nullptr);
 // Symbol lookup; null when absent.
 void* FindSymbol(ModuleHandle module, const char* name);
-// Folder, with trailing separator, of the module that holds `address` (code or data).
-std::u16string ModuleFolderOf(const void* address);
+// Folder, with trailing separator, of the module this code is linked into, as an absolute path.
+// POSIX resolves it once, while the module is being loaded (before the host can change folder),
+// and keeps its bytes exactly (see "Paths" below). Empty when it could not be resolved.
+std::u16string OwnModuleFolder();
 // Folder, with trailing separator, of the running executable.
 std::u16string ExecutableFolder();
 // File name of the library module on this platform ("Quenvar.dll" / "libQuenvar.so") and of the
@@ -50,15 +52,35 @@ std::u16string_view LibraryFileName();
 std::u16string_view CenterFileName();
 
 // ---- Files ---------------------------------------------------------------------------------
+// Paths: on POSIX a file name is bytes. A byte that is not part of valid UTF-8 becomes the lone
+// surrogate U+DC00 + byte, which turns back into that byte, so every name round-trips. A path that
+// has no byte form (another lone surrogate, a zero unit) names no file: every operation fails.
+//
+// Files the library reads or copies are regular files of bounded size. Anything else (a FIFO, a
+// device, a folder, a larger file) counts as unreadable and is never waited on.
+inline constexpr uint64_t kMaxSettingsFileBytes = 1024u * 1024u;  // INI files
+inline constexpr uint64_t kMaxCopiedFileBytes = 64u * 1024u * 1024u;
+
 // A path exists when its attributes can be read (files and folders alike).
 bool PathExists(const std::u16string& path);
 bool IsDirectory(const std::u16string& path);
-// Copies, replacing an existing destination. False on failure; creates no folder.
+// Copies, replacing an existing destination. False on failure; creates no folder. Refused, as
+// CopyFileW refuses them: a destination that is the source itself (the same file by any name), a
+// read-only destination, a destination that is not a regular file. The source must be a regular
+// file of at most kMaxCopiedFileBytes (on POSIX not a symbolic link). On POSIX the copy is
+// written to a temporary file beside the destination and renamed over it, so a failed copy leaves
+// the destination as it was, and a destination that is a symbolic link is replaced, not written
+// through.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
 bool MakeDirectory(const std::u16string& path);
 bool RemoveFile(const std::u16string& path);
 
-// GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer.
+// The whole file into `bytes`, when it is a regular file of at most `limit` bytes; false (and
+// `bytes` empty) otherwise. Never waits on a FIFO or a device.
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes);
+
+// GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer. A file that is
+// not a regular file of at most kMaxSettingsFileBytes gives the empty text.
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file);
 
@@ -130,6 +152,12 @@ class LogFile {
 
 // ---- Threads and time ----------------------------------------------------------------------
 uint32_t CurrentThreadId();
+
+// For tests: runs fn(arg) on a new thread whose stack is `stackBytes` (a pthread stack size; on
+// Windows a stack reservation) and waits for it at most `waitMilliseconds`. False when the thread
+// could not be started or has not finished in time (it is then left running).
+bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
+                          uint32_t waitMilliseconds);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -123,11 +124,16 @@ void* FindSymbol(ModuleHandle module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-std::u16string ModuleFolderOf(const void* address) {
+namespace {
+const char kOwnModuleAnchor = 0;  // any address inside this module
+}
+
+// The loader keeps a module's full path, independent of the current folder.
+std::u16string OwnModuleFolder() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module)) {
+          reinterpret_cast<LPCWSTR>(&kOwnModuleAnchor), &module)) {
     return std::u16string();
   }
   return FolderOfPath(ModuleFileName(module));
@@ -149,8 +155,60 @@ bool IsDirectory(const std::u16string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+// A plain file on disk of at most `limit` bytes, as far as its attributes tell, asked before the
+// system opens it: a folder, a device or a larger file is never read.
+bool IsBoundedFile(const std::u16string& path, uint64_t limit) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return false;
+  }
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return size <= limit;
+}
+}  // namespace
+
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
+  // CopyFileW refuses a copy onto the source itself. It refuses a read-only destination too, but
+  // Wine lets a privileged user overwrite one, so that is checked here as well.
+  if (!IsBoundedFile(from, kMaxCopiedFileBytes)) return false;
+  DWORD target = GetFileAttributesW(W(to));
+  if (target != INVALID_FILE_ATTRIBUTES &&
+      (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+          0) {
+    return false;
+  }
   return CopyFileW(W(from), W(to), FALSE) != 0;
+}
+
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  if (!IsBoundedFile(path, limit)) return false;
+  HANDLE h =
+      CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileType(h) == FILE_TYPE_DISK;
+  try {
+    // Read to one byte past the limit, which shows a file that grew since it was checked.
+    while (ok && bytes.size() <= limit) {
+      size_t used = bytes.size();
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(64 * 1024, limit + 1 - used));
+      bytes.resize(used + chunk);
+      DWORD got = 0;
+      ok = ReadFile(h, bytes.data() + used, static_cast<DWORD>(chunk), &got, nullptr) != 0;
+      bytes.resize(used + (ok ? got : 0));
+      if (got == 0) break;
+    }
+  } catch (...) {
+    CloseHandle(h);
+    throw;
+  }
+  CloseHandle(h);
+  ok = ok && bytes.size() <= limit;
+  if (!ok) bytes.clear();
+  return ok;
 }
 
 bool MakeDirectory(const std::u16string& path) {
@@ -161,6 +219,7 @@ bool RemoveFile(const std::u16string& path) { return DeleteFileW(W(path)) != 0; 
 
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file) {
+  if (!IsBoundedFile(file, kMaxSettingsFileBytes)) return std::u16string();
   wchar_t buf[256];
   DWORD n = GetPrivateProfileStringW(W(section), W(key), L"", buf, 256, W(file));
   return FromW(buf, n);
@@ -363,6 +422,36 @@ void LogFile::Close() {
 // ---- Threads and time ------------------------------------------------------------------------
 
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+namespace {
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+DWORD WINAPI RunThreadStart(LPVOID p) {
+  auto* s = static_cast<ThreadStart*>(p);
+  s->fn(s->arg);
+  return 0;
+}
+}  // namespace
+
+bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
+                          uint32_t waitMilliseconds) {
+  // Owned by the thread once it runs: a thread that outlives the wait must not use freed memory.
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (start == nullptr) return false;
+  HANDLE thread = CreateThread(nullptr, stackBytes, RunThreadStart, start,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  bool finished = WaitForSingleObject(thread, waitMilliseconds) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  if (finished) delete start;
+  return finished;
+}
 
 LocalTime Now() {
   SYSTEMTIME st;
