@@ -14,7 +14,7 @@ bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& 
                           MaskTokens(param));
   IMsgService* service = Service();
   if (service == nullptr) return false;
-  return service->AddLocalMsg(param.c_str(), &id, &record);
+  return CallCenter(false, [&] { return service->AddLocalMsg(param.c_str(), &id, &record); });
 }
 
 std::u16string BuildLocalNotice(const std::u16string& params, const std::u16string& idText) {
@@ -55,7 +55,8 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
   CopyResult(idText, hostBuffer, kAddLocalBufferSize);
 
   if (adapter->center != nullptr) {
-    adapter->center->AddLocalMsg(BuildLocalNotice(params, idText).c_str());
+    std::u16string notice = BuildLocalNotice(params, idText);
+    CallCenter(false, [&] { return adapter->center->AddLocalMsg(notice.c_str()); });
   }
   return 0;
 }
