@@ -54,7 +54,7 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
                                 UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
       return 2;
     }
-    return tooLarge ? 1 : CopyResult(json, buffer, kResultBufferSize);
+    return tooLarge ? 1 : CopyJsonResult(json, buffer, kResultBufferSize);
   });
 }
 
@@ -74,6 +74,6 @@ extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
                           UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
       return 2;
     }
-    return tooLarge ? 1 : CopyResult(json, buffer, kResultBufferSize);
+    return tooLarge ? 1 : CopyJsonResult(json, buffer, kResultBufferSize);
   });
 }
