@@ -237,16 +237,26 @@ bool UseCLocaleOnThisThread() {
 }
 
 bool UseLocaleOnThisThread(const char* name) {
-  // The thread keeps its latest locale for its lifetime; an earlier one is freed once replaced.
-  thread_local locale_t named = static_cast<locale_t>(nullptr);
+  // The thread keeps its latest locale until it ends or takes another one.
+  struct Held {
+    locale_t locale = static_cast<locale_t>(nullptr);
+    ~Held() { Release(); }
+    void Release() {
+      if (locale == static_cast<locale_t>(nullptr)) return;
+      uselocale(LC_GLOBAL_LOCALE);
+      freelocale(locale);
+      locale = static_cast<locale_t>(nullptr);
+    }
+  };
+  thread_local Held held;
   locale_t next = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
   if (next == static_cast<locale_t>(nullptr)) return false;
+  held.Release();
   if (uselocale(next) == static_cast<locale_t>(nullptr)) {
     freelocale(next);
     return false;
   }
-  if (named != static_cast<locale_t>(nullptr)) freelocale(named);
-  named = next;
+  held.locale = next;
   return true;
 }
 
