@@ -148,13 +148,14 @@ PY
     count=$(wc -l < "$log/memcheck-commands.txt")
     note "valgrind memcheck over $count test executables, $jobs at a time"
     export QV_ROOT_LOG="$root/$log/memcheck"
+    export QV_VALGRIND_SUPP="$root/scripts/valgrind.supp"
     # Shorter soak under valgrind: it serialises threads; the full soak runs under the sanitizers.
     QV_SOAK_SECONDS=0.5 QV_SOAK_CYCLES=100 xargs -d '\n' -P "$jobs" -I{} bash -c '
       IFS=$'"'"'\t'"'"' read -r name cwd env cmd <<< "$1"
       cd "${cwd:-.}" 2>/dev/null || true
       if eval "env $env timeout 1800 valgrind --quiet --error-exitcode=97 --leak-check=full \
            --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
-           --track-origins=no --trace-children=no $cmd" > "$QV_ROOT_LOG/$name.log" 2>&1; then
+           --track-origins=no --trace-children=no --suppressions=$QV_VALGRIND_SUPP $cmd" > "$QV_ROOT_LOG/$name.log" 2>&1; then
         echo "ok $name"
       else
         echo "FAIL $name (exit $?)"
