@@ -142,12 +142,14 @@ std::optional<Value> Parse(std::string_view text, std::string* error) {
   rapidjson::GenericStringStream<Bytes> in(copy.c_str());
   rapidjson::GenericReader<Bytes, Bytes> reader;
   Builder builder;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(in, builder);
   if (result.IsError()) {
     if (error) {
-      *error = (builder.error.empty() ? rapidjson::GetParseError_En(result.Code()) : builder.error) +
-               std::string(" at offset ") + std::to_string(result.Offset());
+      *error =
+          (builder.error.empty() ? rapidjson::GetParseError_En(result.Code()) : builder.error) +
+          std::string(" at offset ") + std::to_string(result.Offset());
     }
     return std::nullopt;
   }

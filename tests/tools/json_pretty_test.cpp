@@ -1,4 +1,5 @@
-// qvhost's JSON reader and printer: what it shows is what the library wrote, whatever the code page.
+// qvhost's JSON reader and printer: what it shows is what the library wrote, whatever the code
+// page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,8 @@ TEST(JsonPretty, PrintsStringsAsWritten) {
     const char* text;
     const char* pretty;
   } cases[] = {
-      // Escapes of characters the code page cannot hold stay escapes; an escaped backslash stays one.
+      // Escapes of characters the code page cannot hold stay escapes; an escaped backslash stays
+      // one.
       {R"(["\u00e9\ud83d\ude00", "\\u00e9", "\u0000"])",
        "[\n  \"\\u00e9\\ud83d\\ude00\",\n  \"\\\\u00e9\",\n  \"\\u0000\"\n]"},
       // Bytes of the host's code page (here GBK) pass through untouched.
@@ -30,8 +32,8 @@ TEST(JsonPretty, PrintsStringsAsWritten) {
 }
 
 TEST(JsonPretty, RejectsWhatIsNotOneJsonValue) {
-  const std::string texts[] = {"", "{\"a\":1}x", "[1,]", "{a:1}", "\"a\nb\"", "[01]",
-                               std::string("[1]\0[2]", 7)};
+  const std::string texts[] = {
+      "", "{\"a\":1}x", "[1,]", "{a:1}", "\"a\nb\"", "[01]", std::string("[1]\0[2]", 7)};
   for (const std::string& text : texts) EXPECT_FALSE(ParseJson(text)) << text;
 }
 

@@ -24,7 +24,8 @@ struct CodePageBytes {
     }
     auto escape = [&os](unsigned unit) {
       os.Put('\0');
-      for (int shift = 12; shift >= 0; shift -= 4) os.Put("0123456789abcdef"[(unit >> shift) & 0xF]);
+      for (int shift = 12; shift >= 0; shift -= 4)
+        os.Put("0123456789abcdef"[(unit >> shift) & 0xF]);
     };
     if (codepoint >= 0x10000) {
       codepoint -= 0x10000;
@@ -250,7 +251,8 @@ std::optional<JsonValue> ParseJson(std::string_view text) {
   rapidjson::GenericStringStream<CodePageBytes> in(copy.c_str());
   rapidjson::GenericReader<CodePageBytes, CodePageBytes> reader;
   Builder builder;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (reader.Parse<kFlags>(in, builder).IsError()) return std::nullopt;
   return std::move(builder.root);
 }

@@ -14,7 +14,7 @@ namespace qvhost {
 struct JsonValue {
   enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
   std::string raw;  // number or literal as written; string contents as written, without quotes
-  std::vector<JsonValue> items;  // array elements, or object member values
+  std::vector<JsonValue> items;   // array elements, or object member values
   std::vector<std::string> keys;  // object member keys as written, in document order
 
   const JsonValue* Find(std::string_view key) const;
