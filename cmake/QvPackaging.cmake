@@ -42,13 +42,10 @@ if(NOT WIN32)
                         SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
-# The library and its interface for find_package(Quenvar CONFIG): Quenvar::Quenvar.
-if(WIN32)
-  # The import library the linker makes names the exports undecorated, so it never ships (it is
-  # left out of every install); the shipped ones are made below.
-  install(TARGETS Quenvar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/linker EXCLUDE_FROM_ALL)
-else()
+# The library and its interface for find_package(Quenvar CONFIG): Quenvar::Quenvar. On win32 the
+# DLLs ship from dist/ (stripped, below), and the import library the linker makes names the exports
+# undecorated, so it never ships; the shipped ones are made below.
+if(NOT WIN32)
   install(TARGETS Quenvar EXPORT QuenvarTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -103,12 +100,10 @@ endif()
 
 # The demo: the bundled center and its feed beside a copy of the library of their own, and qvhost.
 if(TARGET halvorne)
-  if(WIN32)
-    install(TARGETS Quenvar RUNTIME DESTINATION ${QV_INSTALL_DEMODIR})
-  else()
+  if(NOT WIN32)  # win32: from dist/, below
     install(TARGETS Quenvar LIBRARY DESTINATION ${QV_INSTALL_DEMODIR})
+    install(TARGETS halvorne LIBRARY DESTINATION ${QV_INSTALL_DEMODIR})
   endif()
-  install(TARGETS halvorne LIBRARY DESTINATION ${QV_INSTALL_DEMODIR})
   install(FILES centers/bundled/feed/Halvorne.feed DESTINATION ${QV_INSTALL_DEMODIR})
 endif()
 if(TARGET qvhost)
@@ -128,12 +123,11 @@ if(WIN32)
       DeleteContentMsg@4 DeleteAllMsg@4 Release@0 GetADPicture@8 SendShortMsg@4
       RemoveMsgCallBack@0 TriggerGetData@4 SetNetProxy@4 SetContentRemind@4
       RegisterStateCallBack@4 AddLocalMsg@4 ModifyMsgState@12)
-  set(QV_DECORATED_DEF
+  string(CONCAT QV_DECORATED_DEF
       "; Quenvar.dll exports as a 32-bit caller of the stdcall declarations in quenvar.h names\n"
       "; them (name@bytes of arguments), at their fixed ordinals. The DLL exports the names\n"
       "; undecorated; make an import library from this file with: llvm-dlltool -m i386 -k\n"
       "LIBRARY Quenvar.dll\nEXPORTS\n")
-  string(JOIN "" QV_DECORATED_DEF ${QV_DECORATED_DEF})
   set(ordinal 1)
   foreach(export IN LISTS QV_STDCALL_EXPORTS)
     string(APPEND QV_DECORATED_DEF "  ${export} @${ordinal}\n")
@@ -161,21 +155,35 @@ if(WIN32)
   install(FILES src/core/quenvar.def ${QV_DECORATED_DEF_FILE} ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC}
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-  # Debug information: the DWARF of each DLL in a separate file (the packaged DLLs are stripped),
-  # linked to it by name (.gnu_debuglink), so gdb finds it beside the DLL or in the DLL's .debug/.
+  # Debug information: the DWARF of each DLL in a file of its own; the packaged DLLs are stripped
+  # and name that file (.gnu_debuglink), so gdb finds it beside the DLL or in the DLL's .debug/.
   find_program(QV_OBJCOPY NAMES i686-w64-mingw32-objcopy objcopy REQUIRED)
+  set(QV_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+  file(MAKE_DIRECTORY ${QV_DIST_DIR})
+  set(qv_dist_files "")
   foreach(target IN ITEMS Quenvar halvorne)
     if(TARGET ${target})
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${QV_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
-                $<TARGET_FILE:${target}>.debug
-        COMMAND ${CMAKE_COMMAND} -E chdir $<TARGET_FILE_DIR:${target}> ${QV_OBJCOPY}
-                --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
-                $<TARGET_FILE_NAME:${target}>
-        COMMENT "Debug information of $<TARGET_FILE_NAME:${target}>")
-      install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${QV_INSTALL_DEBUGDIR})
+      set(dll $<TARGET_FILE_NAME:${target}>)
+      add_custom_command(
+        OUTPUT ${QV_DIST_DIR}/${target}.stamp
+        COMMAND ${QV_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${dll}.debug
+        COMMAND ${QV_OBJCOPY} --strip-all --add-gnu-debuglink=${dll}.debug $<TARGET_FILE:${target}>
+                ${dll}
+        COMMAND ${CMAKE_COMMAND} -E touch ${QV_DIST_DIR}/${target}.stamp
+        WORKING_DIRECTORY ${QV_DIST_DIR}
+        DEPENDS ${target}
+        COMMENT "Stripped $<TARGET_FILE_NAME:${target}> and its debug information")
+      list(APPEND qv_dist_files ${QV_DIST_DIR}/${target}.stamp)
     endif()
   endforeach()
+  add_custom_target(quenvar_dist_dlls ALL DEPENDS ${qv_dist_files})
+  install(FILES ${QV_DIST_DIR}/Quenvar.dll DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${QV_DIST_DIR}/Quenvar.dll.debug DESTINATION ${QV_INSTALL_DEBUGDIR})
+  if(TARGET halvorne)
+    install(FILES ${QV_DIST_DIR}/Quenvar.dll ${QV_DIST_DIR}/Halvorne.dll
+            DESTINATION ${QV_INSTALL_DEMODIR})
+    install(FILES ${QV_DIST_DIR}/Halvorne.dll.debug DESTINATION ${QV_INSTALL_DEBUGDIR})
+  endif()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
