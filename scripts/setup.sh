@@ -5,7 +5,8 @@ set -euo pipefail
 [ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
-      wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip)
+      wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip
+      llvm lld pkgconf)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
