@@ -93,10 +93,11 @@ else()
 endif()
 install(DIRECTORY examples/ DESTINATION ${QV_INSTALL_EXAMPLESDIR}
         PATTERN "CMakeLists.txt" EXCLUDE)
-# The language bindings, once they are in the tree (bindings/<language>/...).
+# Declarations for C#, Pascal and Python hosts (docs/bindings.md), and the Chinese quick start.
 if(EXISTS ${PROJECT_SOURCE_DIR}/bindings)
   install(DIRECTORY bindings/ DESTINATION ${QV_INSTALL_TOPDIR}/bindings)
 endif()
+install(FILES README.zh-CN.md DESTINATION ${QV_INSTALL_TOPDIR} OPTIONAL)
 
 # The demo: the bundled center and its feed beside a copy of the library of their own, and qvhost.
 if(TARGET halvorne)

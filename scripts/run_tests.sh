@@ -20,7 +20,7 @@ banner() { echo "== $* =="; }
 elapsed() { echo "$((SECONDS - started)) s"; }
 
 banner "setup"
-if ! bash scripts/setup.sh; then
+if ! bash scripts/setup.sh --bindings; then
   echo "setup failed"
   echo "0 passed, 1 failed"
   exit 1

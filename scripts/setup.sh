@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests, the benchmarks and the fuzzers need on Debian.
 # Idempotent: packages already present are left alone.
+#
+#   bash scripts/setup.sh              what the build and the demo need (scripts/run.sh)
+#   bash scripts/setup.sh --bindings   also Mono and Free Pascal for the binding tests (the test command)
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
       wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip
       llvm lld pkgconf)
+# The C# and Pascal declarations in bindings/ are tested with these; the demo does not need them.
+if [ "${1:-}" = --bindings ]; then
+  pkgs+=(mono-complete fpc)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

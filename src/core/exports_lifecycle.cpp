@@ -35,11 +35,3 @@ extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
 extern "C" QV_API void QV_CALL Release(void) {
   GuardedVoid([] { CQuenvar::Destroy(); });
 }
-
-#if !defined(_WIN32)
-// Test seam of the native build only: replaces the system common folder ("OrvCommon.ini" lives
-// there) so tests need no system folder. Not part of the host API; the DLL does not export it.
-extern "C" QV_API void QV_CALL QuenvarTest_SetCommonFolder(const char16_t* folder) {
-  GuardedVoid([&] { platform::SetSystemCommonFolderForTesting(folder ? folder : u""); });
-}
-#endif

@@ -16,6 +16,11 @@ using scripted::Op;
 
 class RemoteRefreshTest : public LibraryTest {
  protected:
+  LibraryFolder::Options FolderOptions() const override {
+    LibraryFolder::Options options = LibraryTest::FolderOptions();
+    options.testVariant = true;  // the common-folder seam
+    return options;
+  }
   void SetUp() override {
     LibraryTest::SetUp();
     if (HasFatalFailure()) return;

@@ -24,6 +24,11 @@ using scripted::Op;
 // A library of its own per test, reading an empty common folder.
 class FrameTest : public LibraryTest {
  protected:
+  LibraryFolder::Options FolderOptions() const override {
+    LibraryFolder::Options options = LibraryTest::FolderOptions();
+    options.testVariant = true;  // the common-folder seam
+    return options;
+  }
   void SetUp() override {
     LibraryTest::SetUp();
     if (HasFatalFailure()) return;
@@ -282,6 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnwritableLogTest, ExportsAnswerAsUsual) {
   LibraryFolder::Options options;
   options.load = false;
+  options.testVariant = true;  // the common-folder seam
   auto lib = LibraryFolder::Create(options);
   ASSERT_NE(lib, nullptr);
   // A folder where the log file would go: every open fails.
