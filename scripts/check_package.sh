@@ -84,6 +84,10 @@ fi
 expected+=("$top/README.md" "$top/LICENSE" "$top/THIRD-PARTY-NOTICES" "$top/CHANGELOG.md"
            include/quenvar/quenvar.h include/quenvar/quenvar_version.h include/quenvar/center.h
            "$docdir/api.md" "$docdir/packaging.md" "$examples/minimal_host.c")
+# The language bindings, where the tree has them.
+for binding in "$src"/bindings/*; do
+  [ -f "$binding" ] && expected+=("$top/bindings/$(basename "$binding")")
+done
 step "contents"
 for f in "${expected[@]}"; do
   if [ -s "$root/$f" ]; then
