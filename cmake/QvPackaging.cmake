@@ -40,6 +40,25 @@ if(NOT WIN32)
   # version only, as the binary interface does.
   set_target_properties(Quenvar PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Exactly the names of quenvar.def, whatever the compiler: clang gives the standard library's
+  # template instances the default visibility of namespace std, so hidden visibility alone would
+  # export them too.
+  set(qv_def ${PROJECT_SOURCE_DIR}/src/core/quenvar.def)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_def})
+  file(STRINGS ${qv_def} qv_def_lines)
+  set(qv_map "{\n  global:\n")
+  set(qv_in_exports FALSE)
+  foreach(line IN LISTS qv_def_lines)
+    if(line MATCHES "^[ \t]*EXPORTS")
+      set(qv_in_exports TRUE)
+    elseif(qv_in_exports AND line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+      string(APPEND qv_map "    ${CMAKE_MATCH_1};\n")
+    endif()
+  endforeach()
+  string(APPEND qv_map "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/quenvar.map CONTENT "${qv_map}" @ONLY)
+  target_link_options(Quenvar PRIVATE -Wl,--version-script=${CMAKE_BINARY_DIR}/quenvar.map)
+  set_property(TARGET Quenvar APPEND PROPERTY LINK_DEPENDS ${CMAKE_BINARY_DIR}/quenvar.map)
 endif()
 
 # The library and its interface for find_package(Quenvar CONFIG): Quenvar::Quenvar. On win32 the
