@@ -115,7 +115,7 @@ if [ $kind = native ]; then
 fi
 grep -q "Copyright (c) 2026 the Quenvar developers" "$root/$top/LICENSE" ||
   fail "LICENSE lacks the project's copyright line"
-for part in winpthreads "mingw-w64 project" "GCC RUNTIME LIBRARY EXCEPTION" RapidJSON; do
+for part in winpthreads "mingw-w64 project" "GCC RUNTIME LIBRARY EXCEPTION" RapidJSON CLI11; do
   grep -q "$part" "$root/$top/THIRD-PARTY-NOTICES" || fail "THIRD-PARTY-NOTICES lacks $part"
 done
 grep -q "^## $version" "$root/$top/CHANGELOG.md" || fail "CHANGELOG.md has no section $version"

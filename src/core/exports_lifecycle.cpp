@@ -1,12 +1,13 @@
 // Registration of the host's callbacks and the end of the adapter.
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 
 using namespace qv;
 
 extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
-  if (callback == nullptr) return;
-  GuardedVoid([&] {
+  TracedVoid(u"RegisterNewMsgCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
+    if (callback == nullptr) return;
     CQuenvar* adapter = CQuenvar::Instance();
     adapter->sink.newMsgCallBack.store(callback, std::memory_order_release);
     // Registered once per adapter, even after RemoveMsgCallBack.
@@ -17,8 +18,8 @@ extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
 }
 
 extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
-  if (callback == nullptr) return;
-  GuardedVoid([&] {
+  TracedVoid(u"RegisterStateCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
+    if (callback == nullptr) return;
     CQuenvar* adapter = CQuenvar::Instance();
     adapter->sink.stateCallBack.store(callback, std::memory_order_release);
     if (adapter->center != nullptr) adapter->center->RegisterStateNotify(&adapter->sink);
@@ -26,12 +27,12 @@ extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
 }
 
 extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
-  GuardedVoid([] {
+  TracedVoid(u"RemoveMsgCallBack", {}, [] {
     CQuenvar* adapter = CQuenvar::Instance();
     if (adapter->center != nullptr) adapter->center->RemoveMsgNotify(&adapter->sink);
   });
 }
 
 extern "C" QV_API void QV_CALL Release(void) {
-  GuardedVoid([] { CQuenvar::Destroy(); });
+  TracedVoid(u"Release", {}, [] { CQuenvar::Destroy(); });
 }
