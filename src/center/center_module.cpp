@@ -12,9 +12,13 @@ bool IsAbsolutePath(std::u16string_view path) {
   return path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';  // UNC
 }
 
-void CenterModule::ReleaseCenter() const {
+bool CenterModule::ReleaseCenter() const {
   auto release = reinterpret_cast<ReleaseCenterFn>(Find("ReleaseCenter"));
-  if (release != nullptr) release();
+  if (release == nullptr) return true;
+  return CallCenter(false, [&] {
+    release();
+    return true;
+  });
 }
 
 LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
@@ -37,7 +41,7 @@ LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
     loaded.failure = u"the module exports no GetMsgCenter";
     return loaded;
   }
-  loaded.center = factory(libraryFolder.c_str());
+  loaded.center = CallCenter<IMsgCenter*>(nullptr, [&] { return factory(libraryFolder.c_str()); });
   if (loaded.center == nullptr) loaded.failure = u"its GetMsgCenter returned no center";
   return loaded;
 }

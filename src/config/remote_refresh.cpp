@@ -29,7 +29,9 @@ void CQuenvar::GetRemoteData(const std::u16string& params) {
   CLog::Instance()->LogEx(1, u"CQuenvar::GetRemoteData", __LINE__, u"areacode=%s,division=%s",
                           FindKey(areaText, u"areaCode").value,
                           FindKey(masked, u"divisionCode").value);
-  if (IMsgService* service = Service()) service->GetRemoteData(request.c_str(), 0);
+  if (IMsgService* service = Service()) {
+    CallCenter(false, [&] { return service->GetRemoteData(request.c_str(), 0); });
+  }
 }
 
 }  // namespace qv

@@ -72,6 +72,7 @@ class HostileFiles : public ::testing::TestWithParam<HostileCase> {
   void SetUp() override {
     LibraryFolder::Options options;
     options.load = false;
+    options.testVariant = true;  // the common-folder seam
     lib_ = LibraryFolder::Create(options);
     ASSERT_NE(lib_, nullptr);
     options.center = CenterVariant::kNone;

@@ -35,6 +35,7 @@ struct ThreadCall {
 TEST_P(SmallStackTest, FirstCallsWithASyncFitInA32KiBStack) {
   LibraryFolder::Options options;
   options.load = false;
+  options.testVariant = true;  // the common-folder seam
   auto lib = LibraryFolder::Create(options);
   ASSERT_NE(lib, nullptr);
   const std::string big(200 * 1024, 'x');  // several rounds of the copy loop

@@ -161,13 +161,12 @@ TEST_F(ListDocumentTest, TextValuesAreEscapedAndRoundTrip) {
   EXPECT_EQ(entry["dataType"].string, "tab\there");
   EXPECT_EQ(entry["level"].string, "\r");
   EXPECT_EQ(entry["validEndDate"].string, "cut");
-  // Non-ASCII text reaches the host in its code page: whole under 936 and UTF-8, as the default
-  // character under 1252.
-  EXPECT_EQ(entry["bizName"].string, Narrow(u"税务通知 Notice"));
+  // Non-ASCII text reaches the host in its code page: whole under 936 and UTF-8; under 1252, which
+  // cannot hold it, as \u escapes that give the characters back.
   if (TestCodePage() == 1252) {
-    EXPECT_EQ(entry["bizName"].string, "???? Notice");
-  }
-  if (TestCodePage() != 1252) {
+    EXPECT_EQ(entry["bizName"].string, Utf8(u"税务通知 Notice"));
+  } else {
+    EXPECT_EQ(entry["bizName"].string, Narrow(u"税务通知 Notice"));
     EXPECT_EQ(Wide(entry["bizName"].string), u"税务通知 Notice");
   }
 
@@ -178,7 +177,7 @@ TEST_F(ListDocumentTest, TextValuesAreEscapedAndRoundTrip) {
 }
 
 #if !defined(_WIN32)
-TEST_F(ListDocumentTest, CharactersOutsideTheThreadsCodePageArriveAsQuestionMarks) {
+TEST_F(ListDocumentTest, CharactersOutsideTheThreadsCodePageArriveAsEscapes) {
   MsgRecord r = Full();
   r.title = u"a税b é";
   r.appointment = u"税";  // Base64 is taken of UTF-8 whatever the host's code page
@@ -193,7 +192,8 @@ TEST_F(ListDocumentTest, CharactersOutsideTheThreadsCodePageArriveAsQuestionMark
   ASSERT_EQ(result, 0);
   const auto doc = json::Parse(buffer.Text());
   ASSERT_TRUE(doc) << buffer.Text();
-  EXPECT_EQ((*doc)["msgList"][0]["title"].string, "a?b ?");
+  EXPECT_NE(buffer.Text().find(R"("title":"a\u7a0eb \u00e9")"), std::string::npos) << buffer.Text();
+  EXPECT_EQ((*doc)["msgList"][0]["title"].string, Utf8(u"a税b é"));
   EXPECT_EQ((*doc)["msgList"][0]["appointment"].string, "56iO");
 }
 #endif
@@ -264,6 +264,43 @@ TEST_P(ListBoundaryTest, ListFarBeyondTheBufferGivesOneAndLeavesItUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Exports, ListBoundaryTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "GetLatestMsgList" : "GetMsgList"; });
+
+TEST_F(ListDocumentTest, EscapesOfCharactersOutsideTheCodePageCountTowardsTheBuffer) {
+  // U+0E01 is in none of the host code pages here ("C" natively, 936 and 1252 under Wine): each
+  // takes its six-byte escape, and the buffer must hold the document in that form.
+  const bool windows = platform::kPathSeparator == u'\\';
+  auto onHostThread = [&](auto&& body) {
+    std::thread host([&] {
+      if (!windows) {
+        ASSERT_TRUE(platform::UseCLocaleOnThisThread());
+      }
+      body();
+    });
+    host.join();
+  };
+  MsgRecord r = Full();
+  r.title.clear();
+  SetLatest({r});
+  size_t base = 0;
+  onHostThread([&] { base = LatestDocument().size(); });
+  const size_t room = HostBuffer::kSize - 1 - base;  // for the title, with the zero
+  r.title.assign(room / 6, u'\u0e01');
+  r.title.append(room % 6, u'a');
+  SetLatest({r});
+  onHostThread([&] {
+    HostBuffer buffer;
+    ASSERT_EQ(api().GetLatestMsgList(kLatestParams, buffer.data()), 0);
+    EXPECT_EQ(buffer.Text().size(), HostBuffer::kSize - 1);
+    EXPECT_TRUE(buffer.GuardIntact());
+  });
+  r.title.push_back(u'a');
+  SetLatest({r});
+  onHostThread([&] {
+    HostBuffer buffer;
+    EXPECT_EQ(api().GetLatestMsgList(kLatestParams, buffer.data()), 1);
+    EXPECT_TRUE(buffer.Untouched());
+  });
+}
 
 TEST_F(ListDocumentTest, WideCharactersCountByTheirNarrowSize) {
   // Under a multi-byte code page the limit is on bytes, not characters.
