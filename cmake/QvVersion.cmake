@@ -1,3 +1,9 @@
+# The version header: include/quenvar/quenvar_version.h is written from the project version at
+# configure time (configure_file leaves it alone while the version stays), so the header also
+# compiles straight from the source tree and from the package.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quenvar_version.h.in
+               ${PROJECT_SOURCE_DIR}/include/quenvar/quenvar_version.h @ONLY NEWLINE_STYLE LF)
+
 # qv_add_version_resource(<target> <description> <original file name>)
 # Gives a Windows module a VERSIONINFO resource whose file and product version come from the one
 # project version. No-op on other platforms.

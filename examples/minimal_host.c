@@ -33,6 +33,10 @@ int main(void) {
   int32_t code;
   int ok = 1;
 
+  /* The header's version; on Windows the DLL's own is in its version resource (docs/packaging.md).
+   */
+  printf("built against Quenvar %s (%d)\n", QUENVAR_VERSION, QUENVAR_VERSION_NUMBER);
+
   buffer = (char*)malloc(QV_RESULT_BUFFER_SIZE);
   if (buffer == NULL) return 1;
   buffer[0] = '\0';

@@ -1,6 +1,7 @@
-// A small strict JSON reader for the fuzz targets (RFC 8259 grammar, no extensions). Strings keep
-// their bytes; escapes are decoded, \uXXXX into UTF-8 with surrogate pairs joined. An unpaired
-// surrogate escape, a raw control character or trailing text make the document invalid.
+// A strict JSON reader for the fuzz targets (RFC 8259 grammar, no extensions; RapidJSON
+// underneath). Strings must be UTF-8; escapes are decoded, \uXXXX into UTF-8 with surrogate pairs
+// joined. Invalid UTF-8, an unpaired surrogate escape, a raw control character or trailing text
+// make the document invalid.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <rapidjson/encodings.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 namespace qv::fuzz::json {
 
@@ -43,207 +48,99 @@ struct Value {
   }
 };
 
-class Parser {
- public:
-  explicit Parser(std::string_view s) : s_(s) {}
-  std::optional<Value> Document() {
-    Value v;
-    Space();
-    if (!Parse(v, 0)) return std::nullopt;
-    Space();
-    if (i_ != s_.size()) return std::nullopt;
-    return v;
-  }
-
- private:
-  void Space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
-  }
-  bool Eat(char c) {
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
+// RapidJSON validates the UTF-8 of every string; it lets a lone low-surrogate escape through, so
+// that one (and \u0000, to tell them apart) comes out as a zero byte and a tag, which a raw zero
+// byte inside a string can never be.
+struct StrictUtf8 : rapidjson::UTF8<> {
+  template <typename OutputStream>
+  static void Encode(OutputStream& os, unsigned codepoint) {
+    if (codepoint == 0 || (codepoint >= 0xDC00 && codepoint <= 0xDFFF)) {
+      os.Put('\0');
+      os.Put(codepoint == 0 ? '0' : 's');
+      return;
     }
-    return false;
+    rapidjson::UTF8<>::Encode(os, codepoint);
   }
-  bool Literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-  bool Digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
-
-  bool Parse(Value& v, int depth) {
-    if (depth > 64 || i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '{') return Object(v, depth);
-    if (c == '[') return Array(v, depth);
-    if (c == '"') {
-      v.type = Value::Type::String;
-      return String(v.text);
-    }
-    if (c == 't' || c == 'f') {
-      v.type = Value::Type::Bool;
-      v.boolean = c == 't';
-      return Literal(c == 't' ? "true" : "false");
-    }
-    if (c == 'n') return Literal("null");
-    return Number(v);
-  }
-  bool Number(Value& v) {
-    const size_t start = i_;
-    Eat('-');
-    if (Eat('0')) {
-    } else if (Digit()) {
-      while (Digit()) ++i_;
-    } else {
-      return false;
-    }
-    if (Eat('.')) {
-      if (!Digit()) return false;
-      while (Digit()) ++i_;
-    }
-    if (Eat('e') || Eat('E')) {
-      if (!Eat('+')) Eat('-');
-      if (!Digit()) return false;
-      while (Digit()) ++i_;
-    }
-    v.type = Value::Type::Number;
-    v.text = std::string(s_.substr(start, i_ - start));
-    return true;
-  }
-  bool Hex4(uint32_t& out) {
-    if (i_ + 4 > s_.size()) return false;
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = s_[i_++];
-      out <<= 4;
-      if (h >= '0' && h <= '9')
-        out |= static_cast<uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f')
-        out |= static_cast<uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F')
-        out |= static_cast<uint32_t>(h - 'A' + 10);
-      else
-        return false;
-    }
-    return true;
-  }
-  static void Utf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  bool String(std::string& out) {
-    if (!Eat('"')) return false;
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (i_ >= s_.size()) return false;
-      const char e = s_[i_++];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t lo = 0;
-            if (!Eat('\\') || !Eat('u') || !Hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          Utf8(cp, out);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  bool Array(Value& v, int depth) {
-    v.type = Value::Type::Array;
-    ++i_;
-    Space();
-    if (Eat(']')) return true;
-    for (;;) {
-      Value item;
-      Space();
-      if (!Parse(item, depth + 1)) return false;
-      v.items.push_back(std::move(item));
-      Space();
-      if (Eat(']')) return true;
-      if (!Eat(',')) return false;
-    }
-  }
-  bool Object(Value& v, int depth) {
-    v.type = Value::Type::Object;
-    ++i_;
-    Space();
-    if (Eat('}')) return true;
-    for (;;) {
-      std::string key;
-      Space();
-      if (!String(key)) return false;
-      Space();
-      if (!Eat(':')) return false;
-      Space();
-      Value item;
-      if (!Parse(item, depth + 1)) return false;
-      v.keys.push_back(std::move(key));
-      v.items.push_back(std::move(item));
-      Space();
-      if (Eat('}')) return true;
-      if (!Eat(',')) return false;
-    }
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
 };
 
-inline std::optional<Value> Parse(std::string_view text) { return Parser(text).Document(); }
+// Builds the tree from the reader's events. Each open container is the last element of its
+// parent, which does not grow until it closes, so the pointers stay valid.
+class Builder : public rapidjson::BaseReaderHandler<StrictUtf8, Builder> {
+ public:
+  Value root;
+
+  bool Null() { return Add(Value::Type::Null) != nullptr; }
+  bool Bool(bool b) {
+    Add(Value::Type::Bool)->boolean = b;
+    return true;
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+    Add(Value::Type::Number)->text.assign(s, length);
+    return true;
+  }
+  bool String(const char* s, rapidjson::SizeType length, bool) {
+    std::string text;
+    if (!Decode(s, length, text)) return false;
+    Add(Value::Type::String)->text = std::move(text);
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType length, bool) { return Decode(s, length, key_); }
+  bool StartObject() { return Open(Value::Type::Object); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(Value::Type::Array); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+ private:
+  static bool Decode(const char* s, rapidjson::SizeType length, std::string& out) {
+    out.clear();
+    for (rapidjson::SizeType i = 0; i < length; ++i) {
+      if (s[i] != '\0') {
+        out += s[i];
+      } else if (s[++i] == '0') {
+        out += '\0';
+      } else {
+        return false;  // unpaired low surrogate
+      }
+    }
+    return true;
+  }
+  Value* Add(Value::Type type) {
+    Value* v = &root;
+    if (!open_.empty()) {
+      Value& parent = *open_.back();
+      if (parent.IsObject()) parent.keys.push_back(std::move(key_));
+      v = &parent.items.emplace_back();
+    }
+    v->type = type;
+    return v;
+  }
+  bool Open(Value::Type type) {
+    if (open_.size() > 64) return false;
+    open_.push_back(Add(type));
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Value*> open_;
+  std::string key_;
+};
+
+inline std::optional<Value> Parse(std::string_view text) {
+  // The reader stops at a zero byte; a raw one is never valid in a JSON text.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string copy(text);
+  rapidjson::GenericStringStream<StrictUtf8> in(copy.c_str());
+  rapidjson::GenericReader<StrictUtf8, StrictUtf8> reader;
+  Builder builder;
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<kFlags>(in, builder).IsError()) return std::nullopt;
+  return std::move(builder.root);
+}
 inline bool IsValid(std::string_view text) { return Parse(text).has_value(); }
 
 }  // namespace qv::fuzz::json

@@ -30,7 +30,8 @@ fail() { note "FAILED: $*"; failed+=("$*"); }
 if want fuzz; then
   b=build/ci-fuzz
   if cmake -G Ninja -S . -B $b -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-       -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >"$log/fuzz-configure.log" 2>&1 &&
+       -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF \
+       -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$log/fuzz-configure.log" 2>&1 &&
      cmake --build $b --target qv_fuzzers -j "$jobs" >"$log/fuzz-build.log" 2>&1; then
     targets=(fuzz_frame fuzz_mask fuzz_json fuzz_ini fuzz_codepage)
     declare -A dict=([fuzz_frame]=params [fuzz_mask]=params [fuzz_json]=json [fuzz_ini]=ini

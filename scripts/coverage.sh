@@ -10,7 +10,7 @@ build=${1:-$root/build/coverage}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQV_BUILD_TESTS=ON \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQV_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic" -DCMAKE_C_FLAGS="--coverage" \
   -DCMAKE_EXE_LINKER_FLAGS="--coverage" -DCMAKE_SHARED_LINKER_FLAGS="--coverage" \
   -DCMAKE_MODULE_LINKER_FLAGS="--coverage" >/dev/null

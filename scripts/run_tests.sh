@@ -6,11 +6,12 @@
 #
 #   QV_PRESETS="native win32" bash scripts/run_tests.sh    run only some presets
 #   QV_SKIP_STRESS=1 bash scripts/run_tests.sh              leave out fuzzing, valgrind and coverage
+#   QV_SKIP_PLAIN=1 bash scripts/run_tests.sh               leave out the plain default-options build
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
-read -r -a presets <<<"${QV_PRESETS:-native native-asan native-tsan win32}"
+read -r -a presets <<<"${QV_PRESETS:-native native-clang native-asan native-tsan win32}"
 passed=0
 failed=0
 started=$SECONDS
@@ -63,6 +64,24 @@ for preset in "${presets[@]}"; do
   fi
   unset f total
 done
+
+# What a user without the presets does: `cmake -B b -DCMAKE_BUILD_TYPE=Release && cmake --build b`
+# with the default compiler. Warnings are not errors there, so a newer compiler's new warning cannot
+# break it; everything (tests included, this being the top-level project) must build.
+if [ "${QV_SKIP_PLAIN:-0}" != 1 ]; then
+  banner "plain build with default options ($(elapsed) so far)"
+  rm -rf build/plain
+  mkdir -p build
+  if cmake -B build/plain -DCMAKE_BUILD_TYPE=Release >build/plain.log 2>&1 &&
+     cmake --build build/plain -j "$jobs" >>build/plain.log 2>&1; then
+    echo "plain build ok ($(grep -c 'warning:' build/plain.log || true) warning lines)"
+    passed=$((passed + 1))
+  else
+    tail -n 40 build/plain.log
+    echo "plain build FAILED (build/plain.log)"
+    failed=$((failed + 1))
+  fi
+fi
 
 # Fuzzing, valgrind, coverage and the sanitizer soak runs, bounded in time (scripts/ci_stress.sh).
 if [ "${QV_SKIP_STRESS:-0}" != 1 ]; then

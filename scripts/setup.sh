@@ -8,7 +8,8 @@ set -euo pipefail
 [ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev libcli11-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
-      wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip)
+      wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip
+      llvm lld pkgconf)
 # The C# and Pascal declarations in bindings/ are tested with these; the demo does not need them.
 if [ "${1:-}" = --bindings ]; then
   pkgs+=(mono-complete fpc)

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "quenvar_version.h" /* QUENVAR_VERSION, QUENVAR_VERSION_NUMBER ... */
+
 /* The calling convention of every export and both host callbacks: the called function removes its
  * arguments (stdcall) on 32-bit Windows, the platform default elsewhere. */
 #if defined(_WIN32) && !defined(_WIN64)

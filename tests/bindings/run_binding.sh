@@ -31,7 +31,8 @@ esac
 
 rm -rf "$work"
 mkdir -p "$work/lib" "$work/out"
-cp "$bin/libQuenvar.so" "$bin/libHalvorne.so" "$work/lib/"
+# The library under its soname too, which a host linked with -lQuenvar asks for.
+cp -P "$bin"/libQuenvar.so* "$bin/libHalvorne.so" "$work/lib/"
 cp "$tests/bindings.feed" "$work/lib/Halvorne.feed"
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 export LD_LIBRARY_PATH="$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

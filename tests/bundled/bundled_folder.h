@@ -32,7 +32,7 @@ inline std::unique_ptr<LibraryFolder> BundledFolder(std::string_view feed, bool 
     if (!folder->Load()) return nullptr;
   } else {
     const std::u16string library(platform::LibraryFileName());
-    if (!platform::CopyFileReplace(BinFolder() + library, folder->File(library))) {
+    if (!platform::CopyFileReplace(BuiltLibrary(false), folder->File(library))) {
       ADD_FAILURE() << "cannot copy the library";
       return nullptr;
     }

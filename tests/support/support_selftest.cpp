@@ -211,8 +211,10 @@ TEST(JsonReader, AcceptsAndRejects) {
       {R"("abc)", false},
       {"", false},
       {R"({"a":.5})", false},
+      {"\"\xD6\xD0\"", true},  // code-page bytes pass as they are
   };
   for (const Case& c : cases) EXPECT_EQ(json::IsValid(c.text), c.valid) << c.text;
+  EXPECT_FALSE(json::IsValid(std::string_view("[1]\0", 4)));  // a raw zero byte ends nothing
 }
 
 TEST(JsonReader, DecodesValuesInDocumentOrder) {
@@ -227,6 +229,10 @@ TEST(JsonReader, DecodesValuesInDocumentOrder) {
   EXPECT_EQ((*doc)["o"].number, "7");
   EXPECT_EQ(doc->Find("missing"), nullptr);
   EXPECT_THROW((*doc)["missing"], std::out_of_range);
+  auto zero = json::Parse("[\"a\\u0000b\", \"\xD6\xD0\"]");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ((*zero)[0].string, std::string("a\0b", 3));
+  EXPECT_EQ((*zero)[1].string, "\xD6\xD0");
 }
 
 TEST(TextHelpers, RoundTripUtf8) {

@@ -1,255 +1,111 @@
 #include "test_json.h"
 
-#include "test_text.h"
-
 #include <charconv>
 #include <stdexcept>
+
+#include <rapidjson/encodings.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 namespace qv::test::json {
 namespace {
 
-constexpr int kMaxDepth = 256;
+constexpr size_t kMaxDepth = 256;
 
-class Parser {
- public:
-  explicit Parser(std::string_view text) : s_(text) {}
-
-  std::optional<Value> Document(std::string* error) {
-    Value v;
-    bool ok = SkipSpace() && ParseValue(v, 0);
-    if (ok) {
-      SkipSpace();
-      if (pos_ != s_.size()) ok = Fail("trailing text");
+// UTF-8 for escapes, raw bytes copied as they come. RapidJSON lets a lone low-surrogate escape
+// through; it and \u0000 come out as a zero byte and a tag, so the handler can refuse the first and
+// restore the second (a raw zero byte is never inside a string).
+struct Bytes : rapidjson::UTF8<> {
+  template <typename OutputStream>
+  static void Encode(OutputStream& os, unsigned codepoint) {
+    if (codepoint == 0 || (codepoint >= 0xDC00 && codepoint <= 0xDFFF)) {
+      os.Put('\0');
+      os.Put(codepoint == 0 ? '0' : 's');
+      return;
     }
-    if (!ok) {
-      if (error) *error = error_ + " at offset " + std::to_string(errorPos_);
-      return std::nullopt;
-    }
-    return v;
+    rapidjson::UTF8<>::Encode(os, codepoint);
   }
+};
+
+class Builder : public rapidjson::BaseReaderHandler<Bytes, Builder> {
+ public:
+  Value root;
+  std::string error;
+
+  bool Null() { return Add(Value::Type::Null) != nullptr; }
+  bool Bool(bool b) {
+    Value* v = Add(Value::Type::Bool);
+    v->boolean = b;
+    return true;
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+    Add(Value::Type::Number)->number.assign(s, length);
+    return true;
+  }
+  bool String(const char* s, rapidjson::SizeType length, bool) {
+    std::string text;
+    return Decode(s, length, text) && (Add(Value::Type::String)->string = std::move(text), true);
+  }
+  bool Key(const char* s, rapidjson::SizeType length, bool) { return Decode(s, length, key_); }
+  bool StartObject() { return Open(Value::Type::Object); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(Value::Type::Array); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
 
  private:
-  bool Fail(const char* what) {
-    if (error_.empty()) {
-      error_ = what;
-      errorPos_ = pos_;
-    }
-    return false;
-  }
-  bool SkipSpace() {
-    while (pos_ < s_.size() &&
-           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-      ++pos_;
-    return true;
-  }
-  bool Literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return Fail("unknown literal");
-    pos_ += word.size();
-    return true;
-  }
-
-  bool ParseValue(Value& v, int depth) {
-    if (depth > kMaxDepth) return Fail("nested too deeply");
-    if (pos_ >= s_.size()) return Fail("value expected");
-    switch (s_[pos_]) {
-      case '{':
-        return ParseObject(v, depth);
-      case '[':
-        return ParseArray(v, depth);
-      case '"':
-        v.type = Value::Type::String;
-        return ParseString(v.string);
-      case 't':
-        v.type = Value::Type::Bool;
-        v.boolean = true;
-        return Literal("true");
-      case 'f':
-        v.type = Value::Type::Bool;
-        v.boolean = false;
-        return Literal("false");
-      case 'n':
-        v.type = Value::Type::Null;
-        return Literal("null");
-      default:
-        return ParseNumber(v);
-    }
-  }
-
-  bool ParseObject(Value& v, int depth) {
-    v.type = Value::Type::Object;
-    ++pos_;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      SkipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != '"') return Fail("member name expected");
-      std::string key;
-      if (!ParseString(key)) return false;
-      SkipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != ':') return Fail("':' expected");
-      ++pos_;
-      SkipSpace();
-      Value member;
-      if (!ParseValue(member, depth + 1)) return false;
-      v.object.emplace_back(std::move(key), std::move(member));
-      SkipSpace();
-      if (pos_ < s_.size() && s_[pos_] == ',') {
-        ++pos_;
-        continue;
+  bool Decode(const char* s, rapidjson::SizeType length, std::string& out) {
+    out.clear();
+    for (rapidjson::SizeType i = 0; i < length; ++i) {
+      if (s[i] != '\0') {
+        out.push_back(s[i]);
+      } else if (s[++i] == '0') {
+        out.push_back('\0');
+      } else {
+        error = "unpaired low surrogate";
+        return false;
       }
-      if (pos_ < s_.size() && s_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      return Fail("',' or '}' expected");
-    }
-  }
-
-  bool ParseArray(Value& v, int depth) {
-    v.type = Value::Type::Array;
-    ++pos_;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
-    for (;;) {
-      SkipSpace();
-      Value element;
-      if (!ParseValue(element, depth + 1)) return false;
-      v.array.push_back(std::move(element));
-      SkipSpace();
-      if (pos_ < s_.size() && s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < s_.size() && s_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      return Fail("',' or ']' expected");
-    }
-  }
-
-  bool Hex4(uint32_t& out) {
-    if (pos_ + 4 > s_.size()) return Fail("short \\u escape");
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      out <<= 4;
-      if (c >= '0' && c <= '9')
-        out |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        out |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        out |= static_cast<uint32_t>(c - 'A' + 10);
-      else
-        return Fail("bad hex digit in \\u escape");
     }
     return true;
   }
-
-  bool ParseString(std::string& out) {
-    ++pos_;  // opening quote
-    for (;;) {
-      if (pos_ >= s_.size()) return Fail("unterminated string");
-      const char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return Fail("raw control character in string");
-      if (c != '\\') {
-        out.push_back(c);
-        ++pos_;
-        continue;
-      }
-      ++pos_;
-      if (pos_ >= s_.size()) return Fail("unterminated escape");
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp < 0xE000) return Fail("unpaired low surrogate");
-          if (cp >= 0xD800 && cp < 0xDC00) {
-            uint32_t low = 0;
-            if (s_.substr(pos_, 2) != "\\u") return Fail("unpaired high surrogate");
-            pos_ += 2;
-            if (!Hex4(low)) return false;
-            if (low < 0xDC00 || low >= 0xE000) return Fail("unpaired high surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          AppendCodePointUtf8(out, cp);
-          break;
-        }
-        default:
-          return Fail("unknown escape");
+  // Each open container is the last element of its parent, which does not grow until it closes.
+  Value* Add(Value::Type type) {
+    Value* v = &root;
+    if (!open_.empty()) {
+      Value& parent = *open_.back();
+      if (parent.IsObject()) {
+        parent.keys.push_back(std::move(key_));
+        v = &parent.members.emplace_back();
+      } else {
+        v = &parent.array.emplace_back();
       }
     }
+    v->type = type;
+    return v;
   }
-
-  bool ParseNumber(Value& v) {
-    const size_t start = pos_;
-    auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    if (!digit()) return Fail("value expected");
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (digit()) ++pos_;
+  bool Open(Value::Type type) {
+    if (open_.size() >= kMaxDepth) {
+      error = "nested too deeply";
+      return false;
     }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (!digit()) return Fail("digit expected after '.'");
-      while (digit()) ++pos_;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!digit()) return Fail("digit expected in exponent");
-      while (digit()) ++pos_;
-    }
-    v.type = Value::Type::Number;
-    v.number = std::string(s_.substr(start, pos_ - start));
+    open_.push_back(Add(type));
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
     return true;
   }
 
-  std::string_view s_;
-  size_t pos_ = 0;
-  std::string error_;
-  size_t errorPos_ = 0;
+  std::vector<Value*> open_;
+  std::string key_;
 };
 
 }  // namespace
 
 const Value* Value::Find(std::string_view key) const {
   if (!IsObject()) return nullptr;
-  for (const auto& [k, v] : object)
-    if (k == key) return &v;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return &members[i];
   return nullptr;
 }
 
@@ -265,11 +121,7 @@ const Value& Value::operator[](size_t index) const {
   return array[index];
 }
 
-std::vector<std::string> Value::Keys() const {
-  std::vector<std::string> keys;
-  for (const auto& member : object) keys.push_back(member.first);
-  return keys;
-}
+std::vector<std::string> Value::Keys() const { return keys; }
 
 int64_t Value::Int() const {
   int64_t out = 0;
@@ -281,7 +133,27 @@ int64_t Value::Int() const {
 }
 
 std::optional<Value> Parse(std::string_view text, std::string* error) {
-  return Parser(text).Document(error);
+  // The reader stops at a zero byte; a raw one is never valid in a JSON text.
+  if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
+    if (error) *error = "raw zero byte at offset " + std::to_string(zero);
+    return std::nullopt;
+  }
+  const std::string copy(text);
+  rapidjson::GenericStringStream<Bytes> in(copy.c_str());
+  rapidjson::GenericReader<Bytes, Bytes> reader;
+  Builder builder;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(in, builder);
+  if (result.IsError()) {
+    if (error) {
+      *error =
+          (builder.error.empty() ? rapidjson::GetParseError_En(result.Code()) : builder.error) +
+          std::string(" at offset ") + std::to_string(result.Offset());
+    }
+    return std::nullopt;
+  }
+  return std::move(builder.root);
 }
 
 }  // namespace qv::test::json

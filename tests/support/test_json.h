@@ -1,14 +1,13 @@
-// A small strict JSON reader for checking the documents the library writes. Strings keep their
-// bytes as they come (the host's code page); escapes are decoded, \uXXXX (surrogate pairs joined)
-// into UTF-8. An unpaired surrogate escape, a raw control character, trailing text or a number
-// outside the JSON grammar make the text invalid.
+// A strict JSON reader (RapidJSON underneath) for checking the documents the library writes.
+// Strings keep their bytes as they come (the host's code page); escapes are decoded, \uXXXX
+// (surrogate pairs joined) into UTF-8. An unpaired surrogate escape, a raw control character,
+// trailing text or a number outside the JSON grammar make the text invalid.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qv::test::json {
@@ -20,7 +19,8 @@ struct Value {
   std::string number;  // the number exactly as written
   std::string string;
   std::vector<Value> array;
-  std::vector<std::pair<std::string, Value>> object;  // in document order
+  std::vector<std::string> keys;  // object member keys, in document order
+  std::vector<Value> members;     // object member values, in the order of keys
 
   bool IsNull() const { return type == Type::Null; }
   bool IsBool() const { return type == Type::Bool; }
@@ -36,7 +36,7 @@ struct Value {
   const Value& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
   const Value& operator[](size_t index) const;
   const Value& operator[](int index) const { return (*this)[static_cast<size_t>(index)]; }
-  size_t size() const { return IsArray() ? array.size() : object.size(); }
+  size_t size() const { return IsArray() ? array.size() : members.size(); }
   std::vector<std::string> Keys() const;
   // The number as an integer; throws std::invalid_argument unless it is an integral number.
   int64_t Int() const;

@@ -92,7 +92,16 @@ std::u16string BinFolder() { return platform::ExecutableFolder(); }
 std::u16string BuiltLibrary(bool testVariant) {
   std::u16string path = BinFolder();
   if (testVariant) path += std::u16string(u"testlib") + platform::kPathSeparator;
-  return path + std::u16string(platform::LibraryFileName());
+  path += platform::LibraryFileName();
+  // libQuenvar.so is a link to the versioned file (.so.1 -> .so.1.0.0), and the library's own
+  // copy, which the tests copy with, does not follow links: name the file itself.
+  std::error_code error;
+  const std::filesystem::path built(path);
+  if (std::filesystem::is_symlink(built, error)) {
+    const std::filesystem::path file = std::filesystem::canonical(built, error);
+    if (!error) return file.u16string();
+  }
+  return path;
 }
 
 std::unique_ptr<LibraryFolder> LibraryFolder::Create(const Options& options) {

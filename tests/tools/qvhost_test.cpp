@@ -75,7 +75,7 @@ class QvhostTest : public ::testing::Test {
     auto folder = LibraryFolder::Create(options);
     if (folder == nullptr) return nullptr;
     const std::u16string library(platform::LibraryFileName());
-    if (!platform::CopyFileReplace(BinFolder() + library, folder->File(library))) {
+    if (!platform::CopyFileReplace(BuiltLibrary(false), folder->File(library))) {
       ADD_FAILURE() << "cannot copy the library";
       return nullptr;
     }

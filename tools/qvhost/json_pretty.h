@@ -1,12 +1,12 @@
-// A small JSON reader and pretty printer for what the library hands a host. Strings keep their
-// text as written (escapes included) for printing; Text() decodes the common escapes.
+// A JSON reader and pretty printer for what the library hands a host. Strings keep their bytes (the
+// host's code page) and their \uXXXX escapes as written, so printing never re-encodes a text the
+// console may not hold; Text() decodes the other escapes.
 #ifndef QVHOST_JSON_PRETTY_H
 #define QVHOST_JSON_PRETTY_H
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qvhost {
@@ -14,8 +14,8 @@ namespace qvhost {
 struct JsonValue {
   enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
   std::string raw;  // number or literal as written; string contents as written, without quotes
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // keys as written
+  std::vector<JsonValue> items;   // array elements, or object member values
+  std::vector<std::string> keys;  // object member keys as written, in document order
 
   const JsonValue* Find(std::string_view key) const;
   std::string Text() const;  // string value with \" \\ \/ \n \r \t \b \f decoded
