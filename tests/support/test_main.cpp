@@ -4,6 +4,10 @@
 
 #include <clocale>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "test_library.h"
 
 int main(int argc, char** argv) {
@@ -13,9 +17,14 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qv::test::RemoveStaleTestFolders();
   const int result = RUN_ALL_TESTS();
-#if !defined(__SANITIZE_ADDRESS__)
-  // Kept under ASan: leak reports at exit still read the modules' symbols from these files.
+#if defined(__SANITIZE_ADDRESS__)
+  // Leak reports read the modules' symbols from the library copies in the test folders, so the
+  // leak check runs while they still exist; then they go, or every run would leave gigabytes.
+  const bool leaked = __lsan_do_recoverable_leak_check() != 0;
   qv::test::CleanUpTestFolders();
-#endif
+  return leaked ? 1 : result;
+#else
+  qv::test::CleanUpTestFolders();
   return result;
+#endif
 }
