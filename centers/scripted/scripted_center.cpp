@@ -18,11 +18,13 @@ namespace {
 
 std::u16string Copy(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
-// No exception may leave an operation into the library.
+// No exception leaves an operation into the library, unless the test scripted one.
 template <typename R, typename F>
-R Guarded(R fallback, F&& body) noexcept {
+R Guarded(R fallback, F&& body) {
   try {
     return body();
+  } catch (const ScriptedFault&) {
+    throw;
   } catch (...) {
     return fallback;
   }
@@ -38,6 +40,7 @@ struct Answers {
   PictureAnswer picture;
   AddLocalAnswer addLocal;
   bool nullService = false;
+  std::array<bool, static_cast<size_t>(Op::kCount)> throws{};
 
   Answers() { result.fill(true); }
 };
@@ -85,6 +88,7 @@ class Center final : public IMsgCenter, public IScriptedControl {
     return Guarded<IMsgService*>(nullptr, [&]() -> IMsgService* {
       std::lock_guard lock(mu_);
       RecordLocked(NewCall(Op::GetMsgService));
+      ThrowIfScriptedLocked(Op::GetMsgService);
       return answers_.nullService ? nullptr : &service_;
     });
   }
@@ -106,6 +110,7 @@ class Center final : public IMsgCenter, public IScriptedControl {
       call.extraNull = extra == nullptr;
       std::lock_guard lock(mu_);
       RecordLocked(std::move(call));
+      ThrowIfScriptedLocked(Op::OpenReader);
       return ResultLocked(Op::OpenReader);
     });
   }
@@ -118,6 +123,7 @@ class Center final : public IMsgCenter, public IScriptedControl {
     return Guarded<IMsgCenter*>(nullptr, [&]() -> IMsgCenter* {
       std::lock_guard lock(mu_);
       RecordLocked(NewCall(Op::GetMsgCenter, folder));
+      ThrowIfScriptedLocked(Op::GetMsgCenter);
       return returnNull ? nullptr : static_cast<IMsgCenter*>(this);
     });
   }
@@ -129,6 +135,7 @@ class Center final : public IMsgCenter, public IScriptedControl {
       // The library frees its sink right after this returns.
       msgSinks_.clear();
       stateSinks_.clear();
+      ThrowIfScriptedLocked(Op::ReleaseCenter);
       return int32_t{0};
     });
   }
@@ -144,6 +151,9 @@ class Center final : public IMsgCenter, public IScriptedControl {
   }
   void RecordLocked(Call&& call) { calls_.push_back(std::move(call)); }
   bool ResultLocked(Op op) const { return answers_.result[static_cast<size_t>(op)]; }
+  void ThrowIfScriptedLocked(Op op) const {
+    if (answers_.throws[static_cast<size_t>(op)]) throw ScriptedFault(OpName(op));
+  }
   std::mutex& mu() { return mu_; }
   Answers& answers() { return answers_; }
 
@@ -153,6 +163,7 @@ class Center final : public IMsgCenter, public IScriptedControl {
       call.reserved = reserved;
       std::lock_guard lock(mu_);
       RecordLocked(std::move(call));
+      ThrowIfScriptedLocked(op);
       return ResultLocked(op);
     });
   }
@@ -202,6 +213,11 @@ class Center final : public IMsgCenter, public IScriptedControl {
   void SetNullService(bool nullService) override {
     std::lock_guard lock(mu_);
     answers_.nullService = nullService;
+  }
+  void SetThrows(Op op, bool throws) override {
+    if (op >= Op::kCount) return;
+    std::lock_guard lock(mu_);
+    answers_.throws[static_cast<size_t>(op)] = throws;
   }
   std::vector<Call> Calls() override {
     std::lock_guard lock(mu_);
@@ -290,6 +306,7 @@ class Center final : public IMsgCenter, public IScriptedControl {
           remove(stateSinks_);
         }
       }
+      ThrowIfScriptedLocked(op);
       return ResultLocked(op);
     });
   }
@@ -453,6 +470,7 @@ bool Service::GetMsgList(const char16_t* params, int32_t* total, MsgRecordArray*
     const ListAnswer& answer = center_.answers().msgList;
     if (total && answer.writeTotal) *total = answer.total;
     if (!FillArray(out, answer)) return false;
+    center_.ThrowIfScriptedLocked(Op::GetMsgList);
     return answer.result;
   });
 }
@@ -471,6 +489,7 @@ bool Service::GetLatestMsgList(const char16_t* params, MsgRecordArray* out, int3
     center_.RecordLocked(std::move(call));
     const ListAnswer& answer = center_.answers().latestList;
     if (!FillArray(out, answer)) return false;
+    center_.ThrowIfScriptedLocked(Op::GetLatestMsgList);
     return answer.result;
   });
 }
@@ -489,6 +508,7 @@ bool Service::GetUnreadMsgCount(const char16_t* params, int32_t* count, int32_t 
     center_.RecordLocked(std::move(call));
     const CountAnswer& answer = center_.answers().unread;
     if (count && answer.writeCount) *count = answer.count;
+    center_.ThrowIfScriptedLocked(Op::GetUnreadMsgCount);
     return answer.result;
   });
 }
@@ -514,6 +534,7 @@ bool Service::GetADPicture(std::u16string& inout, int32_t reserved) {
     center_.RecordLocked(std::move(call));
     const PictureAnswer& answer = center_.answers().picture;
     if (answer.replace) inout = answer.answer;
+    center_.ThrowIfScriptedLocked(Op::GetADPicture);
     return answer.result;
   });
 }
@@ -524,6 +545,7 @@ int32_t Service::SendShortMsg(const char16_t* params, int32_t reserved) {
     call.reserved = reserved;
     std::lock_guard lock(center_.mu());
     center_.RecordLocked(std::move(call));
+    center_.ThrowIfScriptedLocked(Op::SendShortMsg);
     return center_.answers().sendShortMsg;
   });
 }
@@ -539,6 +561,7 @@ bool Service::AddLocalMsg(const char16_t* params, int32_t* id, MsgRecord* record
     const AddLocalAnswer& answer = center_.answers().addLocal;
     if (id && answer.writeId) *id = answer.id;
     if (record && answer.writeRecord) *record = answer.record;
+    center_.ThrowIfScriptedLocked(Op::ServiceAddLocalMsg);
     return answer.result;
   });
 }
@@ -553,6 +576,7 @@ int32_t Service::ModifyMsgState(const char16_t* account, const char16_t* empty,
     call.extraNull = empty == nullptr;
     std::lock_guard lock(center_.mu());
     center_.RecordLocked(std::move(call));
+    center_.ThrowIfScriptedLocked(Op::ModifyMsgState);
     return center_.answers().modifyMsgState;
   });
 }

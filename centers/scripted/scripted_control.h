@@ -13,6 +13,7 @@
 #define QV_SCRIPTED_CONTROL_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -210,8 +211,20 @@ class IScriptedControl {
   // mode stopped, and returns the count.
   virtual int64_t WaitContinuous(int64_t atLeast) = 0;
 
+  // ---- Faults ----
+  // The operation throws a C++ exception (ScriptedFault) into its caller instead of answering,
+  // after it recorded the call and did its work: a list hands its records over, GetADPicture
+  // replaces the string, IMsgService::AddLocalMsg writes the id and record, the registrations
+  // change the sinks, ReleaseCenter stops delivering. Sticky until cleared or Reset().
+  virtual void SetThrows(Op op, bool throws) = 0;
+
  protected:
   ~IScriptedControl() = default;
+};
+
+// What a throwing operation throws.
+struct ScriptedFault : std::runtime_error {
+  explicit ScriptedFault(std::string_view op) : std::runtime_error(std::string(op)) {}
 };
 
 using ScriptedCenterControlFn = IScriptedControl*(QV_CDECL*)();

@@ -12,9 +12,13 @@ bool IsAbsolutePath(std::u16string_view path) {
   return path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';  // UNC
 }
 
-void CenterModule::ReleaseCenter() const {
+bool CenterModule::ReleaseCenter() const {
   auto release = reinterpret_cast<ReleaseCenterFn>(Find("ReleaseCenter"));
-  if (release != nullptr) release();
+  if (release == nullptr) return true;
+  return CallCenter(false, [&] {
+    release();
+    return true;
+  });
 }
 
 LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
@@ -26,7 +30,10 @@ LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
   if (handle == nullptr) return loaded;
   loaded.module = std::make_unique<CenterModule>(handle);
   auto factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
-  if (factory != nullptr) loaded.center = factory(libraryFolder.c_str());
+  if (factory != nullptr) {
+    loaded.center =
+        CallCenter<IMsgCenter*>(nullptr, [&] { return factory(libraryFolder.c_str()); });
+  }
   return loaded;
 }
 

@@ -9,13 +9,25 @@
 
 namespace qv {
 
+// One call of a center entry point or interface operation. A C++ exception that leaves the center
+// is that call failing: it answers `failed` and goes no further into the library or the host.
+template <typename R, typename F>
+R CallCenter(R failed, F&& call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return failed;
+  }
+}
+
 // Holds the center module's handle. The module is never unloaded.
 class CenterModule {
  public:
   explicit CenterModule(platform::ModuleHandle handle) : handle_(handle) {}
   void* Find(const char* name) const { return platform::FindSymbol(handle_, name); }
-  // Calls the module's "ReleaseCenter" when it has one; its result is not used.
-  void ReleaseCenter() const;
+  // Calls the module's "ReleaseCenter" when it has one; its result is not used. False only when
+  // it threw: the center may then still hold the sink.
+  bool ReleaseCenter() const;
 
  private:
   platform::ModuleHandle handle_;

@@ -9,7 +9,9 @@ extern "C" QV_API void QV_CALL TriggerGetData(const char* params) {
     std::u16string wide = platform::NarrowToWide(params);
     CLog::Instance()->LogEx(1, u"TriggerGetData", __LINE__, u"%s", MaskTokens(wide));
     CQuenvar* adapter = CQuenvar::Instance();
-    if (adapter->center != nullptr) adapter->center->TriggerGetData(wide.c_str(), 0);
+    if (adapter->center != nullptr) {
+      CallCenter(false, [&] { return adapter->center->TriggerGetData(wide.c_str(), 0); });
+    }
     adapter->GetRemoteData(wide);
   });
 }

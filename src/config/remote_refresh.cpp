@@ -20,7 +20,9 @@ void CQuenvar::GetRemoteData(const std::u16string& params) {
   // Both values come from host text and may carry a token pair of their own.
   CLog::Instance()->LogEx(1, u"CQuenvar::GetRemoteData", __LINE__, u"areacode=%s,division=%s",
                           MaskTokens(area), MaskTokens(division));
-  if (IMsgService* service = Service()) service->GetRemoteData(request.c_str(), 0);
+  if (IMsgService* service = Service()) {
+    CallCenter(false, [&] { return service->GetRemoteData(request.c_str(), 0); });
+  }
 }
 
 }  // namespace qv

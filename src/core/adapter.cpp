@@ -21,9 +21,17 @@ CQuenvar::CQuenvar() {
   center = loaded.center;
 }
 
-CQuenvar::~CQuenvar() {
-  if (centerModule) centerModule->ReleaseCenter();
-  centerModule.reset();
+CQuenvar::~CQuenvar() = default;
+
+bool CQuenvar::Teardown() { return !centerModule || centerModule->ReleaseCenter(); }
+
+void CQuenvar::Keep(CQuenvar* adapter) {
+  adapter->sink.newMsgCallBack.store(nullptr, std::memory_order_release);
+  adapter->sink.stateCallBack.store(nullptr, std::memory_order_release);
+  adapter->nextKept_ = kept_.load(std::memory_order_relaxed);
+  while (!kept_.compare_exchange_weak(adapter->nextKept_, adapter, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+  }
 }
 
 }  // namespace qv

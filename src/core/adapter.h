@@ -18,8 +18,15 @@ class CQuenvar : public Singleton<CQuenvar> {
   // Library folder, area code, configuration sync, center module and factory; under the
   // process-wide lock (see Singleton::Instance).
   CQuenvar();
-  // Calls the module's ReleaseCenter when there is a module; nothing is unloaded.
+  // Makes no call into the center: Teardown() did that.
   ~CQuenvar() override;
+
+  // Release's notice to the center: the module's ReleaseCenter when there is a module; nothing is
+  // unloaded. False when it threw.
+  bool Teardown();
+  // An adapter whose teardown failed: the center may still call its sink, so it stays allocated
+  // (with no host callback left) for the life of the process.
+  static void Keep(CQuenvar* adapter);
 
   // Remote refresh with the area code added when the parameters hold none (config/).
   void GetRemoteData(const std::u16string& params);
@@ -27,12 +34,20 @@ class CQuenvar : public Singleton<CQuenvar> {
   bool AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& record);
 
   // The message service, asked for anew before each service call; null without center.
-  IMsgService* Service() const { return center != nullptr ? center->GetMsgService() : nullptr; }
+  // A GetMsgService that throws gives no service.
+  IMsgService* Service() const {
+    if (center == nullptr) return nullptr;
+    return CallCenter<IMsgService*>(nullptr, [this] { return center->GetMsgService(); });
+  }
 
   std::unique_ptr<CenterModule> centerModule;
   IMsgCenter* center = nullptr;
   CMsgCallBack sink;
   std::atomic<bool> sinkRegistered{false};
+
+ private:
+  CQuenvar* nextKept_ = nullptr;
+  static inline std::atomic<CQuenvar*> kept_{nullptr};
 };
 
 }  // namespace qv

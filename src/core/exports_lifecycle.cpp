@@ -11,7 +11,7 @@ extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
     adapter->sink.newMsgCallBack.store(callback, std::memory_order_release);
     // Registered once per adapter, even after RemoveMsgCallBack.
     if (!adapter->sinkRegistered.exchange(true) && adapter->center != nullptr) {
-      adapter->center->RegisterMsgNotify(&adapter->sink);
+      CallCenter(false, [&] { return adapter->center->RegisterMsgNotify(&adapter->sink); });
     }
   });
 }
@@ -21,14 +21,18 @@ extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
   GuardedVoid([&] {
     CQuenvar* adapter = CQuenvar::Instance();
     adapter->sink.stateCallBack.store(callback, std::memory_order_release);
-    if (adapter->center != nullptr) adapter->center->RegisterStateNotify(&adapter->sink);
+    if (adapter->center != nullptr) {
+      CallCenter(false, [&] { return adapter->center->RegisterStateNotify(&adapter->sink); });
+    }
   });
 }
 
 extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
   GuardedVoid([] {
     CQuenvar* adapter = CQuenvar::Instance();
-    if (adapter->center != nullptr) adapter->center->RemoveMsgNotify(&adapter->sink);
+    if (adapter->center != nullptr) {
+      CallCenter(false, [&] { return adapter->center->RemoveMsgNotify(&adapter->sink); });
+    }
   });
 }
 

@@ -31,11 +31,17 @@ class Singleton {
   // The instance, or null; never creates one.
   static T* Peek() { return instance_.load(std::memory_order_acquire); }
 
-  // Destroys the instance without a lock: the host calls this only while no other call runs.
+  // Ends the instance without a lock: the host calls this only while no other call runs. Its
+  // Teardown() runs first, outside the destructor, so whatever it meets reaches the caller's
+  // guard; an instance whose teardown failed goes to T::Keep instead of being freed.
   static void Destroy() {
     T* existing = instance_.load(std::memory_order_acquire);
     if (existing == nullptr) return;
-    delete existing;
+    if (existing->Teardown()) {
+      delete existing;
+    } else {
+      T::Keep(existing);
+    }
     instance_.store(nullptr, std::memory_order_release);
   }
 

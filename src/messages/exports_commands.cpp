@@ -33,7 +33,9 @@ extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const
     CQuenvar* adapter = CQuenvar::Instance();
     IMsgService* service = adapter->Service();
     if (service == nullptr) return 2;
-    int32_t result = service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str());
+    // The service's own result; one that threw has none, and answers as a refusal.
+    int32_t result = CallCenter<int32_t>(
+        2, [&] { return service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str()); });
     if (result == 0) {
       log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"通知状态变化事件");
       adapter->sink.OnStateTextNotify(wideParams.c_str());
@@ -54,7 +56,7 @@ extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
     }
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
-    return service->SetContentRemind(wide.c_str(), 0) ? 0 : 2;
+    return CallCenter(false, [&] { return service->SetContentRemind(wide.c_str(), 0); }) ? 0 : 2;
   });
 }
 
@@ -63,7 +65,7 @@ extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
-    return service->DeleteContentMsg(wide.c_str(), 0) ? 0 : 2;
+    return CallCenter(false, [&] { return service->DeleteContentMsg(wide.c_str(), 0); }) ? 0 : 2;
   });
 }
 
@@ -72,6 +74,6 @@ extern "C" QV_API int32_t QV_CALL DeleteAllMsg(const char* params) {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
-    return service->DeleteAllMsg(wide.c_str(), 0) ? 0 : 2;
+    return CallCenter(false, [&] { return service->DeleteAllMsg(wide.c_str(), 0); }) ? 0 : 2;
   });
 }

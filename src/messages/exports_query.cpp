@@ -17,7 +17,12 @@ extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t*
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
     int32_t unread = 0;
-    service->GetUnreadMsgCount(wide.c_str(), &unread, 0);
+    // Its result is not used, but a call that threw gave no count.
+    bool answered = CallCenter(false, [&] {
+      service->GetUnreadMsgCount(wide.c_str(), &unread, 0);
+      return true;
+    });
+    if (!answered) return 2;
     *count = unread;
     return 0;
   });
@@ -29,7 +34,9 @@ extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
     if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return 1;
     CQuenvar* adapter = CQuenvar::Instance();
     if (adapter->center == nullptr) return 2;
-    return adapter->center->OpenReader(wide.c_str(), 0, u"") ? 0 : 2;
+    bool opened =
+        CallCenter(false, [&] { return adapter->center->OpenReader(wide.c_str(), 0, u""); });
+    return opened ? 0 : 2;
   });
 }
 
@@ -47,7 +54,7 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
                                 UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
       return 2;
     }
-    return tooLarge ? 1 : CopyResult(json, buffer, kResultBufferSize);
+    return tooLarge ? 1 : CopyJsonResult(json, buffer, kResultBufferSize);
   });
 }
 
@@ -67,6 +74,6 @@ extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
                           UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
       return 2;
     }
-    return tooLarge ? 1 : CopyResult(json, buffer, kResultBufferSize);
+    return tooLarge ? 1 : CopyJsonResult(json, buffer, kResultBufferSize);
   });
 }

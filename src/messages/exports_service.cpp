@@ -15,7 +15,8 @@ extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer)
     }
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
-    if (!service->GetADPicture(wide, 0)) return 2;  // the string now holds the answer
+    // The string now holds the answer.
+    if (!CallCenter(false, [&] { return service->GetADPicture(wide, 0); })) return 2;
     return CopyResult(wide, buffer, kResultBufferSize);
   });
 }
@@ -29,7 +30,8 @@ extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
     }
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
-    return service->SendShortMsg(wide.c_str(), 0);
+    // The service's own result; one that threw has none, and answers as a refusal.
+    return CallCenter<int32_t>(2, [&] { return service->SendShortMsg(wide.c_str(), 0); });
   });
 }
 
@@ -37,7 +39,7 @@ extern "C" QV_API void QV_CALL SetNetProxy(const char* params) {
   GuardedVoid([&] {
     std::u16string wide = platform::NarrowToWide(params);
     if (IMsgService* service = CQuenvar::Instance()->Service()) {
-      service->SetNetProxy(wide.c_str(), 0);
+      CallCenter(false, [&] { return service->SetNetProxy(wide.c_str(), 0); });
     }
   });
 }

@@ -78,7 +78,8 @@ bool WriteMsgListJson(CQuenvar* adapter, const std::u16string& param, int32_t pa
   if (service == nullptr) return false;
   int32_t total = 0;
   RecordArrayGuard list;
-  if (!service->GetMsgList(param.c_str(), &total, list.get(), 0)) return false;
+  if (!CallCenter(false, [&] { return service->GetMsgList(param.c_str(), &total, list.get(), 0); }))
+    return false;
   const MsgRecordArray& records = *list;
   if (records.count < 1 || records.records == nullptr) return true;
   // A start beyond 32 bits lies past the end of any list.
@@ -97,7 +98,8 @@ bool WriteLatestMsgListJson(CQuenvar* adapter, const std::u16string& param, std:
   IMsgService* service = adapter->Service();
   if (service == nullptr) return false;
   RecordArrayGuard list;
-  if (!service->GetLatestMsgList(param.c_str(), list.get(), 0)) return false;
+  if (!CallCenter(false, [&] { return service->GetLatestMsgList(param.c_str(), list.get(), 0); }))
+    return false;
   const MsgRecordArray& records = *list;
   if (records.count < 1 || records.records == nullptr) return true;
   WriteDocument(out, records, 0, records.count, records.count, unitLimit, tooLarge);

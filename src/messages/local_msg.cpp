@@ -14,7 +14,7 @@ bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& 
                           MaskTokens(param));
   IMsgService* service = Service();
   if (service == nullptr) return false;
-  return service->AddLocalMsg(param.c_str(), &id, &record);
+  return CallCenter(false, [&] { return service->AddLocalMsg(param.c_str(), &id, &record); });
 }
 
 std::u16string BuildLocalNotice(const std::u16string& params, const std::u16string& idText) {
@@ -43,7 +43,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
 
   if (NewMsgCallBack callback = adapter->sink.newMsgCallBack.load(std::memory_order_acquire)) {
     MsgRecord copy = record;
-    std::string json = platform::WideToNarrow(BuildNewMsgJson(&copy, 1, false));
+    std::string json = platform::JsonToNarrow(BuildNewMsgJson(&copy, 1, false));
     std::string narrowTaxpayer = platform::WideToNarrow(taxpayerNo);
     std::string narrowAccount = platform::WideToNarrow(account);
     callback(narrowAccount.c_str(), narrowTaxpayer.c_str(), json.c_str());
@@ -55,7 +55,8 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
   CopyResult(idText, hostBuffer, kAddLocalBufferSize);
 
   if (adapter->center != nullptr) {
-    adapter->center->AddLocalMsg(BuildLocalNotice(params, idText).c_str());
+    std::u16string notice = BuildLocalNotice(params, idText);
+    CallCenter(false, [&] { return adapter->center->AddLocalMsg(notice.c_str()); });
   }
   return 0;
 }

@@ -8,12 +8,13 @@ namespace qv {
 
 namespace {
 
-// Narrow text for the host; a null pointer from the center stays null.
+// Narrow text for the host; a null pointer from the center stays null. A JSON document keeps the
+// characters its code page cannot hold as escapes.
 struct HostText {
   explicit HostText(const char16_t* wide) : isNull(wide == nullptr) {
     if (!isNull) text = platform::WideToNarrow(wide);
   }
-  explicit HostText(const std::u16string& wide) : text(platform::WideToNarrow(wide)) {}
+  explicit HostText(const std::u16string& json) : text(platform::JsonToNarrow(json)) {}
   const char* get() const { return isNull ? nullptr : text.c_str(); }
   std::string text;
   bool isNull = false;

@@ -14,10 +14,11 @@ namespace qv::platform {
 extern const char16_t kPathSeparator;
 
 // ---- Text in the calling thread's ANSI code page -------------------------------------------
-// Windows: CP_THREAD_ACP, no flags. POSIX: the codeset of the thread's current locale
-// (uselocale), our own routine for UTF-8, iconv otherwise. A character the code page cannot hold
-// becomes its default character ('?' on POSIX); invalid input never fails the conversion.
-// A code-page failure of the system itself is thrown as qv::Error (0x80070000 + error number).
+// Windows: CP_THREAD_ACP. POSIX: the codeset of the thread's current locale (uselocale), our own
+// routine for UTF-8, iconv otherwise. No best fit: a character the code page cannot hold exactly
+// (one that would not come back as itself) becomes its default character ('?' on POSIX), never
+// a look-alike; invalid input never fails the conversion. A code-page failure of the system itself
+// is thrown as qv::Error (0x80070000 + error number).
 
 // Narrow (zero-terminated, may be null) to UTF-16.
 std::u16string NarrowToWide(const char* text);
@@ -28,9 +29,20 @@ size_t NarrowSize(std::u16string_view text);
 // the bytes written (no zero is written).
 size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize);
 std::string WideToNarrow(std::u16string_view text);
+// The same for a JSON document, except that a character the code page cannot hold exactly is
+// written as the escape \uXXXX (two for a supplementary character; \ufffd for an unpaired
+// surrogate): the document stays valid, and a host that decodes it from its code page and parses
+// it gets the exact character back. Only for documents whose non-ASCII characters all stand
+// inside string values. Text that the code page holds costs one conversion, as above.
+size_t JsonNarrowSize(std::u16string_view json);
+size_t JsonToNarrowInto(std::u16string_view json, char* out, size_t outSize);
+std::string JsonToNarrow(std::u16string_view json);
 // For tests: puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such
 // per-thread switch for CP_THREAD_ACP here and answers false.
 bool UseCLocaleOnThisThread();
+// For tests: puts the calling thread into the named locale (POSIX; false when it is not
+// installed, and always on Windows).
+bool UseLocaleOnThisThread(const char* name);
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;

@@ -105,7 +105,7 @@ void AppendUtf16(std::string_view in, std::u16string& out) {
   out.resize(static_cast<size_t>(w - out.data()));
 }
 
-size_t Utf8Size(std::u16string_view in) {
+size_t Utf8Size(std::u16string_view in, bool* replaced) {
   size_t n = 0;
   const char16_t* p = in.data();
   const char16_t* end = p + in.size();
@@ -122,6 +122,7 @@ size_t Utf8Size(std::u16string_view in) {
       n += 4;
     } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
       n += 1;
+      if (replaced != nullptr) *replaced = true;
     } else {
       n += 3;
     }
@@ -129,7 +130,7 @@ size_t Utf8Size(std::u16string_view in) {
   return n;
 }
 
-size_t WriteUtf8(std::u16string_view in, char* out, char replacement) {
+size_t WriteUtf8(std::u16string_view in, char* out, char replacement, bool* replaced) {
   char* w = out;
   const char16_t* p = in.data();
   const char16_t* end = p + in.size();
@@ -151,6 +152,7 @@ size_t WriteUtf8(std::u16string_view in, char* out, char replacement) {
       *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
       *w++ = replacement;
+      if (replaced != nullptr) *replaced = true;
     } else {
       *w++ = static_cast<char>(0xE0 | (c >> 12));
       *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));

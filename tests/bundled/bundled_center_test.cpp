@@ -206,8 +206,10 @@ TEST_F(BundledCenterTest, LoadsTheAreaFromTheFeedAndReportsNewMessagesFromItsThr
   std::vector<int64_t> ids;
   for (const json::Value& m : (*alice)["msgList"].array) ids.push_back(m["ID"].Int());
   EXPECT_EQ(ids, (std::vector<int64_t>{11, 12, 14, 15}));
+  // In the host's code page where it holds the title (936, UTF-8), else as \u escapes (1252).
+  const std::string title = "\xE5\x8A\x9E\xE7\xA8\x8E\xE6\x8C\x87\xE5\x8D\x97";
   EXPECT_EQ((*alice)["msgList"][3]["title"].string,
-            Narrow(U16("\xE5\x8A\x9E\xE7\xA8\x8E\xE6\x8C\x87\xE5\x8D\x97")));
+            TestCodePage() == 1252 ? title : Narrow(U16(title)));
   EXPECT_EQ(news[1].account, "bob");
   EXPECT_EQ(Unread(), 4);
 

@@ -161,13 +161,12 @@ TEST_F(ListDocumentTest, TextValuesAreEscapedAndRoundTrip) {
   EXPECT_EQ(entry["dataType"].string, "tab\there");
   EXPECT_EQ(entry["level"].string, "\r");
   EXPECT_EQ(entry["validEndDate"].string, "cut");
-  // Non-ASCII text reaches the host in its code page: whole under 936 and UTF-8, as the default
-  // character under 1252.
-  EXPECT_EQ(entry["bizName"].string, Narrow(u"税务通知 Notice"));
+  // Non-ASCII text reaches the host in its code page: whole under 936 and UTF-8; under 1252, which
+  // cannot hold it, as \u escapes that give the characters back.
   if (TestCodePage() == 1252) {
-    EXPECT_EQ(entry["bizName"].string, "???? Notice");
-  }
-  if (TestCodePage() != 1252) {
+    EXPECT_EQ(entry["bizName"].string, Utf8(u"税务通知 Notice"));
+  } else {
+    EXPECT_EQ(entry["bizName"].string, Narrow(u"税务通知 Notice"));
     EXPECT_EQ(Wide(entry["bizName"].string), u"税务通知 Notice");
   }
 
@@ -178,7 +177,7 @@ TEST_F(ListDocumentTest, TextValuesAreEscapedAndRoundTrip) {
 }
 
 #if !defined(_WIN32)
-TEST_F(ListDocumentTest, CharactersOutsideTheThreadsCodePageArriveAsQuestionMarks) {
+TEST_F(ListDocumentTest, CharactersOutsideTheThreadsCodePageArriveAsEscapes) {
   MsgRecord r = Full();
   r.title = u"a税b é";
   r.appointment = u"税";  // Base64 is taken of UTF-8 whatever the host's code page
@@ -193,7 +192,8 @@ TEST_F(ListDocumentTest, CharactersOutsideTheThreadsCodePageArriveAsQuestionMark
   ASSERT_EQ(result, 0);
   const auto doc = json::Parse(buffer.Text());
   ASSERT_TRUE(doc) << buffer.Text();
-  EXPECT_EQ((*doc)["msgList"][0]["title"].string, "a?b ?");
+  EXPECT_NE(buffer.Text().find(R"("title":"a\u7a0eb \u00e9")"), std::string::npos) << buffer.Text();
+  EXPECT_EQ((*doc)["msgList"][0]["title"].string, Utf8(u"a税b é"));
   EXPECT_EQ((*doc)["msgList"][0]["appointment"].string, "56iO");
 }
 #endif

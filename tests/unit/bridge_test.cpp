@@ -151,9 +151,9 @@ TEST_F(Bridge, NullTextsFromTheCenterStayNull) {
   EXPECT_TRUE(gNewMsgCalls.at(0).taxpayerNull);
 }
 
-// Characters the code page cannot hold arrive as '?': a "C" locale thread on POSIX, code page
-// 1252 under Wine. Thai has no best-fit mapping in either.
-TEST_F(Bridge, CharactersOutsideTheCodePageArriveAsQuestionMarks) {
+// Characters the code page cannot hold arrive as '?' in plain text and as \u escapes in the JSON:
+// a "C" locale thread on POSIX, code page 1252 under Wine.
+TEST_F(Bridge, CharactersOutsideTheCodePageArriveAsQuestionMarksOrEscapes) {
   const bool windows = qv::platform::kPathSeparator == u'\\';
   if (windows && qv::test::TestCodePage() != 1252) GTEST_SKIP() << "needs code page 1252";
   std::vector<MsgRecord> records{Record(4, u"ok\u0e01\u0e02!")};
@@ -166,7 +166,7 @@ TEST_F(Bridge, CharactersOutsideTheCodePageArriveAsQuestionMarks) {
   worker.join();
   ASSERT_EQ(gNewMsgCalls.size(), 1u);
   EXPECT_EQ(gNewMsgCalls[0].account, "?a");
-  EXPECT_NE(gNewMsgCalls[0].json.find(R"("title":"ok??!")"), std::string::npos)
+  EXPECT_NE(gNewMsgCalls[0].json.find(R"("title":"ok\u0e01\u0e02!")"), std::string::npos)
       << gNewMsgCalls[0].json;
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/error.h"
 #include "platform/ini_text.h"
+#include "platform/narrow_backend.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -107,9 +108,10 @@ void IconvToWide(std::string_view in, std::u16string& out, iconv_t cd) {
   }
 }
 
-// Converts to the thread's codeset; calls sink(bytes, n) for each piece produced.
+// Converts to the thread's codeset; calls sink(bytes, n) for each piece produced. iconv without
+// //TRANSLIT has no best fit; what it reports as irreversible is treated as one.
 template <typename Sink>
-void IconvToNarrow(std::u16string_view in, iconv_t cd, Sink&& sink) {
+void IconvToNarrow(std::u16string_view in, iconv_t cd, backend::Fit* fit, Sink&& sink) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* src = reinterpret_cast<char*>(const_cast<char16_t*>(in.data()));
   size_t srcLeft = in.size() * sizeof(char16_t);
@@ -119,9 +121,11 @@ void IconvToNarrow(std::u16string_view in, iconv_t cd, Sink&& sink) {
     size_t dstLeft = sizeof(chunk);
     size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
     sink(chunk, static_cast<size_t>(dst - chunk));
+    if (r != static_cast<size_t>(-1) && r > 0) *fit = backend::Fit::kApproximated;
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       // Unrepresentable or unpaired: the default character, skipping a whole pair if there is one.
+      if (*fit == backend::Fit::kExact) *fit = backend::Fit::kDefaulted;
       sink("?", 1);
       char16_t c;
       std::memcpy(&c, src, sizeof c);
@@ -138,11 +142,12 @@ void IconvToNarrow(std::u16string_view in, iconv_t cd, Sink&& sink) {
   }
 }
 
-size_t AsciiNarrowSize(std::u16string_view in) {
+size_t AsciiNarrowSize(std::u16string_view in, backend::Fit* fit) {
   // Every unit becomes one byte, a surrogate pair one '?'.
   size_t n = 0;
   for (size_t i = 0; i < in.size(); ++i) {
     char16_t c = in[i];
+    if (c >= 0x80) *fit = backend::Fit::kDefaulted;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
         in[i + 1] <= 0xDFFF) {
       ++i;
@@ -152,7 +157,7 @@ size_t AsciiNarrowSize(std::u16string_view in) {
   return n;
 }
 
-size_t AsciiWrite(std::u16string_view in, char* out) {
+size_t AsciiWrite(std::u16string_view in, char* out, backend::Fit* fit) {
   char* w = out;
   for (size_t i = 0; i < in.size(); ++i) {
     char16_t c = in[i];
@@ -160,6 +165,7 @@ size_t AsciiWrite(std::u16string_view in, char* out) {
       *w++ = static_cast<char>(c);
       continue;
     }
+    *fit = backend::Fit::kDefaulted;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
         in[i + 1] <= 0xDFFF) {
       ++i;
@@ -195,35 +201,29 @@ std::u16string NarrowToWide(std::string_view text) {
   return out;
 }
 
-size_t NarrowSize(std::u16string_view text) {
+size_t backend::Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
+  *fit = Fit::kExact;
   const char* name = ThreadCodesetName();
   switch (Classify(name)) {
-    case Codeset::kUtf8:
-      return utf8::Utf8Size(text);
+    case Codeset::kUtf8: {
+      // Holds every character; only an unpaired surrogate is not exact.
+      bool replaced = false;
+      size_t n = out != nullptr ? utf8::WriteUtf8(text, out, '?', &replaced)
+                                : utf8::Utf8Size(text, &replaced);
+      if (replaced) *fit = Fit::kDefaulted;
+      return n;
+    }
     case Codeset::kAscii:
-      return AsciiNarrowSize(text);
+      return out != nullptr ? AsciiWrite(text, out, fit) : AsciiNarrowSize(text, fit);
     case Codeset::kOther:
       break;
   }
   size_t n = 0;
-  IconvToNarrow(text, IconvFor(name).toNarrow, [&n](const char*, size_t len) { n += len; });
-  return n;
-}
-
-size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize) {
-  const char* name = ThreadCodesetName();
-  switch (Classify(name)) {
-    case Codeset::kUtf8:
-      return utf8::WriteUtf8(text, out);
-    case Codeset::kAscii:
-      return AsciiWrite(text, out);
-    case Codeset::kOther:
-      break;
-  }
-  size_t n = 0;
-  IconvToNarrow(text, IconvFor(name).toNarrow, [&](const char* p, size_t len) {
-    if (n + len > outSize) throw Error(kInvalidArg);
-    std::memcpy(out + n, p, len);
+  IconvToNarrow(text, IconvFor(name).toNarrow, fit, [&](const char* p, size_t len) {
+    if (out != nullptr) {
+      if (n + len > outSize) throw Error(kInvalidArg);
+      std::memcpy(out + n, p, len);
+    }
     n += len;
   });
   return n;
@@ -234,6 +234,20 @@ bool UseCLocaleOnThisThread() {
   thread_local locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return cLocale != static_cast<locale_t>(nullptr) &&
          uselocale(cLocale) != static_cast<locale_t>(nullptr);
+}
+
+bool UseLocaleOnThisThread(const char* name) {
+  // The thread keeps its latest locale for its lifetime; an earlier one is freed once replaced.
+  thread_local locale_t named = static_cast<locale_t>(nullptr);
+  locale_t next = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+  if (next == static_cast<locale_t>(nullptr)) return false;
+  if (uselocale(next) == static_cast<locale_t>(nullptr)) {
+    freelocale(next);
+    return false;
+  }
+  if (named != static_cast<locale_t>(nullptr)) freelocale(named);
+  named = next;
+  return true;
 }
 
 // ---- Modules ---------------------------------------------------------------------------------

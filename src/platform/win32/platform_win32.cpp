@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/narrow_backend.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
@@ -71,26 +72,40 @@ std::u16string NarrowToWide(std::string_view text) {
   return out;
 }
 
-size_t NarrowSize(std::u16string_view text) {
-  if (text.empty()) return 0;
-  if (text.size() > 0x7FFFFFFF) throw Error(kInvalidArg);
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, reinterpret_cast<const wchar_t*>(text.data()),
-                              static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) ThrowLastError();
-  return static_cast<size_t>(n);
-}
+namespace backend {
 
-size_t WideToNarrowInto(std::u16string_view text, char* out, size_t outSize) {
+size_t Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
+  *fit = Fit::kExact;
   if (text.empty()) return 0;
   if (text.size() > 0x7FFFFFFF || outSize > 0x7FFFFFFF) throw Error(kInvalidArg);
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, reinterpret_cast<const wchar_t*>(text.data()),
-                              static_cast<int>(text.size()), out, static_cast<int>(outSize),
-                              nullptr, nullptr);
+  const auto* src = reinterpret_cast<const wchar_t*>(text.data());
+  const int len = static_cast<int>(text.size());
+  const int room = out != nullptr ? static_cast<int>(outSize) : 0;
+  // No best fit: a character that would not come back from the code page as itself becomes the
+  // default character, and the flag tells.
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, src, len, out, room, nullptr,
+                              &usedDefault);
+  if (n <= 0 &&
+      (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER)) {
+    // UTF-8 as the ANSI code page takes neither: it holds every character, and only an unpaired
+    // surrogate (written as U+FFFD) is not exact.
+    n = WideCharToMultiByte(CP_THREAD_ACP, WC_ERR_INVALID_CHARS, src, len, out, room, nullptr,
+                            nullptr);
+    if (n <= 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+      usedDefault = TRUE;
+      n = WideCharToMultiByte(CP_THREAD_ACP, 0, src, len, out, room, nullptr, nullptr);
+    }
+  }
   if (n <= 0) ThrowLastError();
+  if (usedDefault) *fit = Fit::kDefaulted;
   return static_cast<size_t>(n);
 }
 
+}  // namespace backend
+
 bool UseCLocaleOnThisThread() { return false; }
+bool UseLocaleOnThisThread(const char* /*name*/) { return false; }
 
 // ---- Modules ---------------------------------------------------------------------------------
 

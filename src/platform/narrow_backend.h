@@ -1,0 +1,20 @@
+// What each backend provides for narrowing to the thread's code page; platform_common.cpp builds
+// the public conversions on it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qv::platform::backend {
+
+enum class Fit {
+  kExact,         // every character was held exactly
+  kDefaulted,     // some became the default character
+  kApproximated,  // some may have become a look-alike (a conversion the system calls irreversible)
+};
+
+// Narrows `text` with no best fit. With `out` null only counts; otherwise `out` holds `outSize`
+// bytes, enough for the text. Returns the bytes; `*fit` says how exact they are.
+size_t Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit);
+
+}  // namespace qv::platform::backend
