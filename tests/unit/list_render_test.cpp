@@ -22,26 +22,68 @@ using qv::listdoc::ListPage;
 
 // ---- The reference: one wide document, then one narrowing of the whole --------------------------
 
+// Unit by unit, a clean run copied whole.
+void AppendEscaped(std::u16string& out, const std::u16string& value) {
+  const std::u16string_view text = qv::json::UpToZero(value);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0x20 && c != u'"' && c != u'\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    static constexpr char16_t kShort[] = u"btn?fr";  // \b \t \n, \f \r
+    if (c == u'"' || c == u'\\') {
+      out.push_back(u'\\');
+      out.push_back(c);
+    } else if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
+      out.push_back(u'\\');
+      out.push_back(kShort[c - 0x08]);
+    } else {
+      static constexpr char16_t kHex[] = u"0123456789abcdef";
+      const char16_t esc[6] = {u'\\', u'u', u'0', u'0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+      out.append(esc, 6);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void AppendPieceAndText(std::u16string& out, std::u16string_view piece,
+                        const std::u16string& value) {
+  out.append(piece);
+  AppendEscaped(out, value);
+}
+
+void AppendOrigin(std::u16string& out, const std::u16string& origin) {
+  const std::u16string_view value = qv::json::UpToZero(origin);
+  if (qv::json::IsJsonNumber(value)) {
+    out.append(value);
+    return;
+  }
+  out.push_back(u'"');
+  AppendEscaped(out, origin);
+  out.push_back(u'"');
+}
+
 void AppendEntry(std::u16string& out, const MsgRecord& r) {
   namespace json = qv::json;
   out.append(u"{\"ID\":");
   json::AppendInt(out, r.ID);
-  json::AppendPieceAndText(out, u",\"title\":\"", r.title);
+  AppendPieceAndText(out, u",\"title\":\"", r.title);
   out.append(u"\",\"isRead\":");
   json::AppendInt(out, r.isRead);
   out.append(u",\"isHandle\":");
   json::AppendInt(out, r.isHandle);
-  json::AppendPieceAndText(out, u",\"bizCode\":\"", r.bizCode);
-  json::AppendPieceAndText(out, u"\",\"bizName\":\"", r.bizName);
-  json::AppendPieceAndText(out, u"\",\"dataType\":\"", r.dataType);
-  json::AppendPieceAndText(out, u"\",\"level\":\"", r.level);
-  json::AppendPieceAndText(out, u"\",\"validStartDate\":\"", r.validStartDate);
-  json::AppendPieceAndText(out, u"\",\"validEndDate\":\"", r.validEndDate);
-  json::AppendPieceAndText(out, u"\",\"publishDate\":\"", r.publishDate);
+  AppendPieceAndText(out, u",\"bizCode\":\"", r.bizCode);
+  AppendPieceAndText(out, u"\",\"bizName\":\"", r.bizName);
+  AppendPieceAndText(out, u"\",\"dataType\":\"", r.dataType);
+  AppendPieceAndText(out, u"\",\"level\":\"", r.level);
+  AppendPieceAndText(out, u"\",\"validStartDate\":\"", r.validStartDate);
+  AppendPieceAndText(out, u"\",\"validEndDate\":\"", r.validEndDate);
+  AppendPieceAndText(out, u"\",\"publishDate\":\"", r.publishDate);
   out.append(u"\",\"appointment\":\"");
   if (!r.appointment.empty()) qv::AppendBase64(out, json::UpToZero(r.appointment));
   out.append(u"\",\"origin\":");
-  json::AppendOrigin(out, r.origin);
+  AppendOrigin(out, r.origin);
   out.append(u"},");
 }
 
