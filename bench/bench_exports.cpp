@@ -11,6 +11,7 @@
 #include "bench_common.h"
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "platform/platform.h"
 
 namespace qvbench {
@@ -188,6 +189,25 @@ void BM_Frame(benchmark::State& state) {
   state.counters["param_bytes"] = static_cast<double>(params.size());
 }
 
+// The export boundary around an empty body: the bare exception guard, and the guard with the call
+// trace switched off (the default), which every export pays.
+void BM_Boundary_Guarded(benchmark::State& state) {
+  int32_t value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::Guarded([&]() -> int32_t { return value; }));
+  }
+}
+
+void BM_Boundary_TracedOff(benchmark::State& state) {
+  int32_t value = 0;
+  const char* params = "token=t;";
+  if (qv::TraceOn()) state.SkipWithError("the trace is switched on for this build's folder");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::Traced(u"Bench", {qv::TraceText(u"params", params)},
+                                        [&]() -> int32_t { return value; }));
+  }
+}
+
 void BM_InstanceCommonPath(benchmark::State& state) {
   benchmark::DoNotOptimize(qv::CQuenvar::Instance());  // built before timing
   for (auto _ : state) benchmark::DoNotOptimize(qv::CQuenvar::Instance());
@@ -209,6 +229,8 @@ void RegisterExportBenchmarks() {
   }
   benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->Arg(200)->Arg(64 * 1024);
   benchmark::RegisterBenchmark("BM_InstanceCommonPath", BM_InstanceCommonPath);
+  benchmark::RegisterBenchmark("BM_Boundary/Guarded", BM_Boundary_Guarded);
+  benchmark::RegisterBenchmark("BM_Boundary/TracedOff", BM_Boundary_TracedOff);
 }
 
 }  // namespace qvbench

@@ -1,9 +1,12 @@
 // The code-page conversions. Our UTF-8 routine: representable text (no unpaired surrogate)
 // round-trips wide -> narrow -> wide, sizes agree with what is written, any byte string decodes
 // to well-formed UTF-16 and decoding is stable. The platform conversions in a UTF-8 locale agree
-// with it; in the "C" locale (ASCII) ASCII text round-trips and nothing else leaves ASCII.
+// with it; in the "C" locale (ASCII) ASCII text round-trips and nothing else leaves ASCII. The
+// JSON form equals one written independently: what the code page holds as it is, everything else
+// as \u escapes (a pair for a supplementary character, \ufffd for an unpaired surrogate).
 #include <clocale>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,7 +36,46 @@ bool Ascii(std::u16string_view s) {
   return true;
 }
 
+// The JSON narrow form of `wide` in UTF-8 (`utf8`) or ASCII.
+std::string ExpectedJson(std::u16string_view wide, bool utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [](std::string& out, uint32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+  };
+  std::string out;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const char16_t c = wide[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                      wide[i + 1] <= 0xDFFF;
+    const bool lone = !pair && c >= 0xD800 && c <= 0xDFFF;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (lone) {
+      escape(out, 0xFFFD);
+    } else if (utf8) {
+      out += qv::utf8::ToUtf8(wide.substr(i, pair ? 2 : 1));
+    } else {
+      escape(out, c);
+      if (pair) escape(out, wide[i + 1]);
+    }
+    if (pair) ++i;
+  }
+  return out;
+}
+
+void CheckJson(const std::u16string& wide, bool utf8) {
+  const std::string json = qv::platform::JsonToNarrow(wide);
+  FUZZ_CHECK(json == ExpectedJson(wide, utf8), "JSON form");
+  FUZZ_CHECK(qv::platform::JsonNarrowSize(wide) == json.size(), "JsonNarrowSize");
+  std::string into(json.size(), '\0');
+  FUZZ_CHECK(
+      qv::platform::JsonToNarrowInto(wide, into.data(), into.size()) == json.size() && into == json,
+      "JsonToNarrowInto");
+}
+
 void CheckUtf8Locale(const std::u16string& wide, const std::string& bytes) {
+  CheckJson(wide, true);
   const std::string narrow = qv::platform::WideToNarrow(wide);
   FUZZ_CHECK(narrow == qv::utf8::ToUtf8(wide), "platform agrees with the routine");
   FUZZ_CHECK(qv::platform::NarrowSize(wide) == narrow.size(), "NarrowSize");
@@ -52,6 +94,7 @@ void CheckUtf8Locale(const std::u16string& wide, const std::string& bytes) {
 }
 
 void CheckCLocale(const std::u16string& wide, const std::string& bytes) {
+  CheckJson(wide, false);
   const std::string narrow = qv::platform::WideToNarrow(wide);
   for (char c : narrow) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80, "ASCII only");
   FUZZ_CHECK(qv::platform::NarrowSize(wide) == narrow.size(), "NarrowSize (C)");

@@ -6,7 +6,8 @@
 # Quenvar.dll (PE): must be a 32-bit i386 image, import only DLLs that ship with Windows (the C++
 # runtime and winpthread are linked statically, so nothing has to be shipped beside it), and export
 # exactly the names of the .def file, undecorated, at the .def's ordinals.
-# libQuenvar.so (ELF): must define every name of the .def file as an exported function.
+# libQuenvar.so (ELF): must export exactly the names of the .def file: each defined as a function,
+# and no other defined dynamic symbol (a test seam or a leaked internal would be one).
 # OBJDUMP / NM override the tools used.
 set -euo pipefail
 
@@ -104,11 +105,17 @@ case "$magic" in
     ;;
   177ELF*)
     nm=${NM:-nm}
-    defined=$("$nm" -D --defined-only "$lib" | awk '$2 == "T" || $2 == "W" { print $3 }' | sort -u)
+    symbols=$("$nm" -D --defined-only "$lib")
+    defined=$(awk '$2 == "T" || $2 == "W" { print $3 }' <<<"$symbols" | sort -u)
     while read -r name _; do
       grep -qxF "$name" <<<"$defined" || fail "$lib does not export $name"
     done <<<"$expected"
-    [ $failed -eq 0 ] && echo "exports ok: all $(wc -l <<<"$expected") names of the .def are defined"
+    names=$(awk '{ print $1 }' <<<"$expected")
+    while read -r _ kind name; do
+      [ -z "$name" ] && continue
+      grep -qxF "$name" <<<"$names" || fail "$lib exports $name ($kind), which the .def does not name"
+    done <<<"$symbols"
+    [ $failed -eq 0 ] && echo "exports ok: exactly the $(wc -l <<<"$expected") names of the .def"
     ;;
   *)
     fail "$lib is neither a PE nor an ELF file"

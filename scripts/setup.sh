@@ -6,7 +6,7 @@
 #   bash scripts/setup.sh --bindings   also Mono and Free Pascal for the binding tests (the test command)
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
-pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev
+pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev libcli11-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
       wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip)
 # The C# and Pascal declarations in bindings/ are tested with these; the demo does not need them.

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -83,6 +81,11 @@ struct Event {
 };
 
 std::string Narrow(std::u16string_view text) { return qv::utf8::ToUtf8(text); }
+
+// A value of the parameters as the log may show it: read from the masked text.
+std::string Logged(std::u16string_view params, std::u16string_view key) {
+  return Narrow(KeyValue(MaskForLog(params), key));
+}
 
 std::u16string Wide(std::string_view text) {
   std::u16string out;
@@ -259,7 +262,7 @@ class Center final : public IMsgCenter {
             r.isRead = 1;
             QueueState(r, 1, kStateTypeRead);
           }
-          LogLocked("reader opened on message " + std::to_string(*id));
+          LogLocked("reader opened on message " + Logged(p, u"msgID"));
           return true;
         }
       }
@@ -269,7 +272,7 @@ class Center final : public IMsgCenter {
   bool QV_CALL AddLocalMsg(const char16_t* text) override {
     return Guarded(false, [&] {
       std::lock_guard lock(mu_);
-      LogLocked("local message notice, msgID=" + Narrow(KeyValue(View(text), u"msgID")));
+      LogLocked("local message notice, msgID=" + Logged(View(text), u"msgID"));
       return true;
     });
   }
@@ -325,7 +328,7 @@ class Center final : public IMsgCenter {
       if (!filter.Matches(account)) continue;
       removed += std::erase_if(list, [&](const MsgRecord& r) { return r.ID == *id; });
     }
-    if (removed > 0) LogLocked("message " + std::to_string(*id) + " deleted");
+    if (removed > 0) LogLocked("message " + Logged(params, u"msgID") + " deleted");
     return removed > 0;
   }
 
@@ -339,7 +342,7 @@ class Center final : public IMsgCenter {
       removed += list.size();
       list.clear();
     }
-    LogLocked("all messages of " + Narrow(filter.personAccount) + " deleted (" +
+    LogLocked("all messages of " + Logged(params, u"personAccount") + " deleted (" +
               std::to_string(removed) + ")");
     return true;
   }
@@ -377,8 +380,10 @@ class Center final : public IMsgCenter {
       LogLocked("short message refused: content longer than 500 characters");
       return kSmsContentTooLong;
     }
-    LogLocked("short message accepted for " + Narrow(mobile.substr(0, 3)) + "****" +
-              Narrow(mobile.substr(7)) + ", " + std::to_string(content.size()) + " character(s)");
+    const std::u16string shown(KeyValue(MaskForLog(params), u"mobile"));
+    LogLocked("short message accepted for " + Narrow(shown.substr(0, 3)) + "****" +
+              Narrow(shown.size() > 7 ? shown.substr(7) : std::u16string()) + ", " +
+              std::to_string(content.size()) + " character(s)");
     return 0;
   }
 
@@ -419,7 +424,8 @@ class Center final : public IMsgCenter {
     ++nextId_;
     *record = r;
     *id = r.ID;
-    LogLocked("local message " + std::to_string(r.ID) + " added for " + Narrow(account));
+    LogLocked("local message " + std::to_string(r.ID) + " added for " +
+              Logged(params, u"personAccount"));
     return true;
   }
 
@@ -501,8 +507,9 @@ class Center final : public IMsgCenter {
       queue_.push_back(std::move(e));
     }
     if (!order.empty()) wake_.notify_all();
-    LogLocked(std::string(who) + ": area " + Narrow(area) + ", " + std::to_string(count) +
-              " new message(s) for " + std::to_string(order.size()) + " account(s)");
+    LogLocked(std::string(who) + ": area " + Logged(params, u"areaCode") + ", " +
+              std::to_string(count) + " new message(s) for " + std::to_string(order.size()) +
+              " account(s)");
     return true;
   }
 
@@ -554,12 +561,12 @@ class Center final : public IMsgCenter {
 
   Feed ReadFeedLocked(const char* who) {
     const std::u16string path = folder_ + std::u16string(kFeedFile);
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // Through the platform layer: the folder may hold bytes that are not UTF-8 (see platform.h).
+    std::string bytes;
+    if (!qv::platform::ReadBoundedFile(path, qv::platform::kMaxCopiedFileBytes, bytes)) {
       LogLocked(std::string(who) + ": feed " + Narrow(path) + " not found");
       return {};
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Feed feed = ParseFeed(bytes);
     for (const FeedProblem& p : feed.problems) {
       LogLocked(Narrow(kFeedFile) + " line " + std::to_string(p.lineNo) + " skipped: " + p.reason);

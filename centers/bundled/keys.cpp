@@ -1,5 +1,6 @@
 #include "keys.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace halvorne {
@@ -17,6 +18,44 @@ std::optional<std::u16string_view> FindKey(std::u16string_view text, std::u16str
 
 std::u16string_view KeyValue(std::u16string_view text, std::u16string_view key) {
   return FindKey(text, key).value_or(std::u16string_view());
+}
+
+std::u16string MaskForLog(std::u16string_view text) {
+  auto tokenAt = [&](size_t i) {
+    static constexpr std::u16string_view kToken = u"token";
+    for (size_t k = 0; k < kToken.size(); ++k) {
+      char16_t c = text[i + k];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      if (c != kToken[k]) return false;
+    }
+    return true;
+  };
+  std::u16string out;
+  bool maskNext = false;
+  for (size_t begin = 0;;) {
+    const size_t semi = text.find(u';', begin);
+    const size_t end = semi == std::u16string_view::npos ? text.size() : semi;
+    size_t cut = end;
+    bool open = false;  // a "token" with no '=' after it in this pair
+    for (size_t i = begin; i + 5 <= end; ++i) {
+      if (!tokenAt(i)) continue;
+      cut = std::min(cut, std::min(end, i + 6));
+      open = true;
+    }
+    if (open) {
+      size_t last = end - 5;
+      while (!tokenAt(last)) --last;
+      open = text.substr(last, end - last).find(u'=') == std::u16string_view::npos;
+    }
+    if (maskNext) cut = begin;
+    out.append(text.substr(begin, cut - begin));
+    if (cut < end) out.append(u"***");
+    maskNext = open;
+    if (semi == std::u16string_view::npos) break;
+    out.push_back(u';');
+    begin = semi + 1;
+  }
+  return out;
 }
 
 int32_t ToNumber(std::u16string_view text) {

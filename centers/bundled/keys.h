@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace halvorne {
@@ -13,6 +14,11 @@ namespace halvorne {
 std::optional<std::u16string_view> FindKey(std::u16string_view text, std::u16string_view key);
 // Empty when the key does not occur.
 std::u16string_view KeyValue(std::u16string_view text, std::u16string_view key);
+// The text as this center logs it: from one character after every "token" (any case) to the end
+// of its pair masked as "***", and the next pair as well when no '=' follows the pair's last
+// "token". Whatever key holding "token" is looked up, what it reads is covered. Values that go into
+// the log are read from this text, never from the real one.
+std::u16string MaskForLog(std::u16string_view text);
 // Decimal as the library reads numbers: leading blanks and a sign, digits up to the first other
 // character, no digits gives 0; clamped to the 32-bit range.
 int32_t ToNumber(std::u16string_view text);

@@ -23,17 +23,26 @@ bool CenterModule::ReleaseCenter() const {
 
 LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
   LoadedCenter loaded;
-  if (!IsAbsolutePath(libraryFolder)) return loaded;
-  std::u16string path = libraryFolder;
-  path += platform::CenterFileName();
-  platform::ModuleHandle handle = platform::LoadModule(path);
-  if (handle == nullptr) return loaded;
+  loaded.path = libraryFolder;
+  loaded.path += platform::CenterFileName();
+  if (!IsAbsolutePath(libraryFolder)) {
+    loaded.failure = u"the library's folder is not an absolute path";
+    return loaded;
+  }
+  platform::ModuleHandle handle = platform::LoadModule(loaded.path, &loaded.failure);
+  if (handle == nullptr) {
+    if (loaded.failure.empty()) loaded.failure = u"the module did not load";
+    return loaded;
+  }
+  loaded.failure.clear();
   loaded.module = std::make_unique<CenterModule>(handle);
   auto factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
-  if (factory != nullptr) {
-    loaded.center =
-        CallCenter<IMsgCenter*>(nullptr, [&] { return factory(libraryFolder.c_str()); });
+  if (factory == nullptr) {
+    loaded.failure = u"the module exports no GetMsgCenter";
+    return loaded;
   }
+  loaded.center = CallCenter<IMsgCenter*>(nullptr, [&] { return factory(libraryFolder.c_str()); });
+  if (loaded.center == nullptr) loaded.failure = u"its GetMsgCenter returned no center";
   return loaded;
 }
 

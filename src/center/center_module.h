@@ -36,6 +36,8 @@ class CenterModule {
 struct LoadedCenter {
   std::unique_ptr<CenterModule> module;  // null when the module did not load
   IMsgCenter* center = nullptr;          // null without module, factory or when it gave none
+  std::u16string path;                   // the center file that was (or would have been) loaded
+  std::u16string failure;                // why there is no center; empty when there is one
 };
 
 // Loads the center module by absolute path from `libraryFolder` and asks its factory for the

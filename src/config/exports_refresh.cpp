@@ -1,13 +1,14 @@
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "services/log.h"
 
 using namespace qv;
 
 extern "C" QV_API void QV_CALL TriggerGetData(const char* params) {
-  GuardedVoid([&] {
+  TracedVoid(u"TriggerGetData", {TraceText(u"params", params)}, [&] {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"TriggerGetData", __LINE__, u"%s", MaskTokens(wide));
+    CLog::Instance()->LogEx(1, u"TriggerGetData", __LINE__, u"%s", wide);
     CQuenvar* adapter = CQuenvar::Instance();
     if (adapter->center != nullptr) {
       CallCenter(false, [&] { return adapter->center->TriggerGetData(wide.c_str(), 0); });

@@ -2,6 +2,7 @@
 
 #include "config/area_code.h"
 #include "config/diff_sync.h"
+#include "services/log.h"
 #include "services/paths.h"
 
 namespace qv {
@@ -19,6 +20,12 @@ CQuenvar::CQuenvar() {
   LoadedCenter loaded = LoadCenter(folder);
   centerModule = std::move(loaded.module);
   center = loaded.center;
+  // Without this line every export just answers 2 and nobody can tell why. Each adapter tries
+  // the load once, so this is written once per adapter.
+  if (center == nullptr) {
+    CLog::Instance()->LogEx(1, u"CQuenvar::CQuenvar", __LINE__, u"cannot load the center %s: %s",
+                            loaded.path, loaded.failure);
+  }
 }
 
 CQuenvar::~CQuenvar() = default;

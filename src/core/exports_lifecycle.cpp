@@ -1,12 +1,13 @@
 // Registration of the host's callbacks and the end of the adapter.
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 
 using namespace qv;
 
 extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
-  if (callback == nullptr) return;
-  GuardedVoid([&] {
+  TracedVoid(u"RegisterNewMsgCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
+    if (callback == nullptr) return;
     CQuenvar* adapter = CQuenvar::Instance();
     adapter->sink.newMsgCallBack.store(callback, std::memory_order_release);
     // Registered once per adapter, even after RemoveMsgCallBack.
@@ -17,8 +18,8 @@ extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
 }
 
 extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
-  if (callback == nullptr) return;
-  GuardedVoid([&] {
+  TracedVoid(u"RegisterStateCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
+    if (callback == nullptr) return;
     CQuenvar* adapter = CQuenvar::Instance();
     adapter->sink.stateCallBack.store(callback, std::memory_order_release);
     if (adapter->center != nullptr) {
@@ -28,7 +29,7 @@ extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
 }
 
 extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
-  GuardedVoid([] {
+  TracedVoid(u"RemoveMsgCallBack", {}, [] {
     CQuenvar* adapter = CQuenvar::Instance();
     if (adapter->center != nullptr) {
       CallCenter(false, [&] { return adapter->center->RemoveMsgNotify(&adapter->sink); });
@@ -37,13 +38,5 @@ extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
 }
 
 extern "C" QV_API void QV_CALL Release(void) {
-  GuardedVoid([] { CQuenvar::Destroy(); });
+  TracedVoid(u"Release", {}, [] { CQuenvar::Destroy(); });
 }
-
-#if !defined(_WIN32)
-// Test seam of the native build only: replaces the system common folder ("OrvCommon.ini" lives
-// there) so tests need no system folder. Not part of the host API; the DLL does not export it.
-extern "C" QV_API void QV_CALL QuenvarTest_SetCommonFolder(const char16_t* folder) {
-  GuardedVoid([&] { platform::SetSystemCommonFolderForTesting(folder ? folder : u""); });
-}
-#endif

@@ -71,45 +71,6 @@ int32_t CopyResult(std::u16string_view text, char* buffer, size_t capacity) {
   return 0;
 }
 
-std::u16string MaskTokens(std::u16string_view params) {
-  static constexpr std::u16string_view kToken = u"token";
-  auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
-  auto findToken = [&](std::u16string_view s) -> size_t {
-    for (size_t i = 0; i + kToken.size() <= s.size(); ++i) {
-      size_t k = 0;
-      while (k < kToken.size() && lower(s[i + k]) == kToken[k]) ++k;
-      if (k == kToken.size()) return i;
-    }
-    return std::u16string_view::npos;
-  };
-  std::u16string out;
-  out.reserve(params.size() + 16);
-  bool maskWhole = false;  // "token;" skips the ';', so its value is the next pair
-  while (true) {
-    size_t semi = params.find(u';');
-    std::u16string_view segment = params.substr(0, semi);
-    size_t at = maskWhole ? 0 : findToken(segment);
-    if (maskWhole) {
-      if (!segment.empty()) out.append(kTokenMask);
-    } else if (at == std::u16string_view::npos) {
-      out.append(segment);
-    } else {
-      // Everything the key rule could read as the value of this key, up to the pair's end.
-      size_t keep = at + kToken.size();
-      if (keep < segment.size() && segment[keep] == u'=') ++keep;
-      out.append(segment.substr(0, keep));
-      if (keep < segment.size()) out.append(kTokenMask);
-    }
-    // A pair that ends in "token" (any case, even after an earlier one) gives the next pair.
-    maskWhole = segment.size() >= kToken.size() &&
-                findToken(segment.substr(segment.size() - kToken.size())) == 0;
-    if (semi == std::u16string_view::npos) break;
-    out.push_back(u';');
-    params.remove_prefix(semi + 1);
-  }
-  return out;
-}
-
 int32_t CodeOfCurrentException() noexcept {
   try {
     throw;

@@ -1,6 +1,6 @@
 // The calling frame every export shares: parameter text in and out of UTF-16, the key rule, the
-// value checks, the copy of result text into the host's buffer, token masking for the log, and the
-// boundary that keeps every exception inside the library.
+// value checks, the copy of result text into the host's buffer, and the boundary that keeps every
+// exception inside the library. Token masking (services/mask.h) is done by the log itself.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "platform/platform.h"
+#include "services/mask.h"
 
 namespace qv {
 
@@ -45,11 +46,6 @@ bool HasNumber(std::u16string_view params, std::u16string_view key, int32_t* num
 // Converts `text` to the thread's code page straight into `buffer` when it fits with its zero in
 // `capacity` bytes (0); otherwise returns 1 and leaves the buffer untouched.
 int32_t CopyResult(std::u16string_view text, char* buffer, size_t capacity);
-
-// ---- Logging of host text --------------------------------------------------------------------
-// Replaces the value of every pair whose key holds "token" (any case) by a fixed mask.
-inline constexpr std::u16string_view kTokenMask = u"***";
-std::u16string MaskTokens(std::u16string_view params);
 
 // ---- Export boundary -------------------------------------------------------------------------
 int32_t CodeOfCurrentException() noexcept;

@@ -11,23 +11,22 @@ class Mutex {
   virtual ~Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-  void Enter() { section_.Enter(); }
-  void Leave() { section_.Leave(); }
 
  private:
+  friend class Lock;
   platform::CriticalSection section_;
 };
 
 // Scoped: leaves the mutex also when an exception passes through.
 class Lock {
  public:
-  explicit Lock(Mutex* mutex) : mutex_(mutex) { mutex_->Enter(); }
-  virtual ~Lock() { mutex_->Leave(); }
+  explicit Lock(Mutex* mutex) : held_(mutex->section_) {}
+  virtual ~Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
  private:
-  Mutex* mutex_;
+  platform::CriticalSectionLock held_;
 };
 
 // The one process-wide mutex, constructed when the library is loaded.

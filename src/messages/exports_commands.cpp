@@ -1,14 +1,15 @@
 // The message commands: local insertion, state change, reminder, deletion.
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "messages/local_msg.h"
 #include "services/log.h"
 
 using namespace qv;
 
 extern "C" QV_API int32_t QV_CALL AddLocalMsg(char* params) {
-  if (params == nullptr || params[0] == '\0') return -1;
-  return Guarded([&]() -> int32_t {
+  return Traced(u"AddLocalMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
+    if (params == nullptr || params[0] == '\0') return -1;
     std::u16string wide = platform::NarrowToWide(params);
     // Both keys are checked before anything is stored, so a rejected call changes nothing.
     KeyLookup taxpayer = FindKey(wide, u"taxpayerNo");
@@ -20,12 +21,12 @@ extern "C" QV_API int32_t QV_CALL AddLocalMsg(char* params) {
 
 extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const char* account,
                                                  const char* params) {
-  return Guarded([&]() -> int32_t {
+  const TraceArgs traced{TraceText(u"account", account), TraceText(u"params", params)};
+  return Traced(u"ModifyMsgState", traced, [&]() -> int32_t {
     std::u16string wideParams = platform::NarrowToWide(params);
     std::u16string wideAccount = platform::NarrowToWide(account);
     CLog* log = CLog::Instance();
-    log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount,
-               MaskTokens(wideParams));
+    log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount, wideParams);
     if (wideParams.empty()) {
       log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"传递的参数不正确");
       return 1;
@@ -47,7 +48,7 @@ extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const
 }
 
 extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"SetContentRemind", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     if (!HasNonEmpty(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token") || !HasNumber(wide, u"msgID") ||
@@ -61,7 +62,7 @@ extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
 }
 
 extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"DeleteContentMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;
@@ -70,7 +71,7 @@ extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
 }
 
 extern "C" QV_API int32_t QV_CALL DeleteAllMsg(const char* params) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"DeleteAllMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return 2;

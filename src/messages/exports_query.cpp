@@ -1,6 +1,7 @@
 // The four query exports: convert, check the keys in order, one center call, answer.
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "messages/list_json.h"
 #include "services/log.h"
 
@@ -17,9 +18,10 @@ int32_t AnswerList(const listdoc::ListPage& page, char* buffer) {
 }  // namespace
 
 extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count) {
-  return Guarded([&]() -> int32_t {
+  const TraceArgs traced{TraceText(u"params", params), TraceGiven(u"count", count != nullptr)};
+  return Traced(u"GetUnreadMsgCount", traced, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", MaskTokens(wide));
+    CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", wide);
     if (!HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token")) {
       return 1;
@@ -39,7 +41,7 @@ extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t*
 }
 
 extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"OpenReader", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return 1;
     CQuenvar* adapter = CQuenvar::Instance();
@@ -51,7 +53,7 @@ extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
 }
 
 extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buffer) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"GetLatestMsgList", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     if (!HasNumber(wide, u";count") || !HasKey(wide, u"taxpayerNo") ||
         !HasNonEmpty(wide, u"personAccount") || !HasNonEmpty(wide, u"token") ||
@@ -65,7 +67,7 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
 }
 
 extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"GetMsgList", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     int32_t pageNo = 0;
     int32_t pageSize = 0;

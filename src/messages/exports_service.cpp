@@ -1,14 +1,15 @@
 // Service requests passed through to the center.
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "services/log.h"
 
 using namespace qv;
 
 extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"GetADPicture", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", MaskTokens(wide));
+    CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", wide);
     if (!HasNonEmpty(wide, u"softcode") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"origin")) {
       return 1;
@@ -22,7 +23,7 @@ extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer)
 }
 
 extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
-  return Guarded([&]() -> int32_t {
+  return Traced(u"SendShortMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     if (!HasNonEmpty(wide, u"mobile") || !HasNonEmpty(wide, u"content") ||
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"object")) {
@@ -36,7 +37,7 @@ extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
 }
 
 extern "C" QV_API void QV_CALL SetNetProxy(const char* params) {
-  GuardedVoid([&] {
+  TracedVoid(u"SetNetProxy", {TraceText(u"params", params)}, [&] {
     std::u16string wide = platform::NarrowToWide(params);
     if (IMsgService* service = CQuenvar::Instance()->Service()) {
       CallCenter(false, [&] { return service->SetNetProxy(wide.c_str(), 0); });

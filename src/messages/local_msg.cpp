@@ -2,6 +2,7 @@
 
 #include "core/adapter.h"
 #include "core/frame.h"
+#include "core/trace.h"
 #include "messages/json_text.h"
 #include "messages/records.h"
 #include "notify/msg_callback.h"
@@ -10,8 +11,7 @@
 namespace qv {
 
 bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& record) {
-  CLog::Instance()->LogEx(1, u"CQuenvar::AddLocalMsg", __LINE__, u"addLocalMsg=%s",
-                          MaskTokens(param));
+  CLog::Instance()->LogEx(1, u"CQuenvar::AddLocalMsg", __LINE__, u"addLocalMsg=%s", param);
   IMsgService* service = Service();
   if (service == nullptr) return false;
   return CallCenter(false, [&] { return service->AddLocalMsg(param.c_str(), &id, &record); });
@@ -46,6 +46,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
     std::string json = platform::JsonToNarrow(BuildNewMsgJson(&copy, 1, false));
     std::string narrowTaxpayer = platform::WideToNarrow(taxpayerNo);
     std::string narrowAccount = platform::WideToNarrow(account);
+    TraceCallback(u"NewMsgCallBack", json.c_str());
     callback(narrowAccount.c_str(), narrowTaxpayer.c_str(), json.c_str());
   }
 

@@ -1,5 +1,6 @@
 #include "notify/msg_callback.h"
 
+#include "core/trace.h"
 #include "messages/json_text.h"
 #include "platform/platform.h"
 #include "services/log.h"
@@ -86,6 +87,7 @@ bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const ch
     HostText narrowJson(json);
     HostText narrowTaxpayer(taxpayerNo);
     HostText narrowAccount(account);
+    TraceCallback(u"NewMsgCallBack", narrowJson.get());
     callback(narrowAccount.get(), narrowTaxpayer.get(), narrowJson.get());
   } catch (...) {
     CLog::Instance()->LogEx(1, u"CMsgCallBack::OnNewContentArrived", __LINE__, u"%s", u"调用异常");
@@ -99,6 +101,7 @@ bool QV_CALL CMsgCallBack::OnMsgStateChanged(int32_t id, const char16_t* bizCode
   if (callback == nullptr) return false;
   try {
     HostText narrow(BuildStateJson(id, bizCode, state, stateType));
+    TraceCallback(u"StateCallBack", narrow.get());
     callback(narrow.get());
     return true;
   } catch (...) {
@@ -114,6 +117,7 @@ bool QV_CALL CMsgCallBack::OnStateTextNotify(const char16_t* text) {
   if (callback == nullptr) return true;
   try {
     HostText narrow(text);
+    TraceCallback(u"StateCallBack", narrow.get());
     callback(narrow.get());
     return true;
   } catch (...) {

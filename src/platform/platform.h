@@ -52,12 +52,16 @@ bool UseLocaleOnThisThread(const char* name);
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;
-// Loads a module by path (LoadLibraryExW with flags 8 / dlopen). Never unloaded. Null on failure.
-ModuleHandle LoadModule(const std::u16string& path);
+// Loads a module by path (LoadLibraryExW with flags 8 / dlopen). Never unloaded. Null on failure;
+// then `reason`, when given, receives the system's own text for it (FormatMessageW of the error,
+// with its number / dlerror()).
+ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason = nullptr);
 // Symbol lookup; null when absent.
 void* FindSymbol(ModuleHandle module, const char* name);
-// Folder, with trailing separator, of the module that holds `address` (code or data).
-std::u16string ModuleFolderOf(const void* address);
+// Folder, with trailing separator, of the module this code is linked into, as an absolute path.
+// POSIX resolves it once, while the module is being loaded (before the host can change folder),
+// and keeps its bytes exactly (see "Paths" below). Empty when it could not be resolved.
+std::u16string OwnModuleFolder();
 // Folder, with trailing separator, of the running executable.
 std::u16string ExecutableFolder();
 // File name of the library module on this platform ("Quenvar.dll" / "libQuenvar.so") and of the
@@ -66,15 +70,35 @@ std::u16string_view LibraryFileName();
 std::u16string_view CenterFileName();
 
 // ---- Files ---------------------------------------------------------------------------------
+// Paths: on POSIX a file name is bytes. A byte that is not part of valid UTF-8 becomes the lone
+// surrogate U+DC00 + byte, which turns back into that byte, so every name round-trips. A path that
+// has no byte form (another lone surrogate, a zero unit) names no file: every operation fails.
+//
+// Files the library reads or copies are regular files of bounded size. Anything else (a FIFO, a
+// device, a folder, a larger file) counts as unreadable and is never waited on.
+inline constexpr uint64_t kMaxSettingsFileBytes = 1024u * 1024u;  // INI files
+inline constexpr uint64_t kMaxCopiedFileBytes = 64u * 1024u * 1024u;
+
 // A path exists when its attributes can be read (files and folders alike).
 bool PathExists(const std::u16string& path);
 bool IsDirectory(const std::u16string& path);
-// Copies, replacing an existing destination. False on failure; creates no folder.
+// Copies, replacing an existing destination. False on failure; creates no folder. Refused, as
+// CopyFileW refuses them: a destination that is the source itself (the same file by any name), a
+// read-only destination, a destination that is not a regular file. The source must be a regular
+// file of at most kMaxCopiedFileBytes (on POSIX not a symbolic link). On POSIX the copy is
+// written to a temporary file beside the destination and renamed over it, so a failed copy leaves
+// the destination as it was, and a destination that is a symbolic link is replaced, not written
+// through.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
 bool MakeDirectory(const std::u16string& path);
 bool RemoveFile(const std::u16string& path);
 
-// GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer.
+// The whole file into `bytes`, when it is a regular file of at most `limit` bytes; false (and
+// `bytes` empty) otherwise. Never waits on a FIFO or a device.
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes);
+
+// GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer. A file that is
+// not a regular file of at most kMaxSettingsFileBytes gives the empty text.
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file);
 
@@ -101,26 +125,93 @@ class AppendFile {
   void* handle_ = nullptr;
 };
 
+// The library's log file, shared by every process that loads the library from one folder.
+// Each Append writes one whole entry under a lock that all these processes share, kept in the
+// file "<path>.lock" beside the log (a lock on the log itself would be lost when the log is
+// renamed): POSIX, a process-shared robust mutex in the mapped file; Windows, a file lock on it.
+// Under that lock the writer first makes sure that the file it holds is still the one named
+// `path`, and reopens it when another process has rotated it; then, when the entry would take a
+// non-empty log past `maxBytes` (0: no limit), it renames the log to "<path>.1", replacing an
+// older one, and starts a new log. An entry is thus written exactly once, whole, to the file named
+// `path` at that moment. Windows: every handle shares delete, so the log can be renamed while
+// other processes hold it; a "<path>.1" still held open (a viewer following the file) is renamed
+// aside and deleted, to vanish when its last handle closes. Without a lock file (it cannot be
+// created) entries are still appended, but the log is never rotated.
+class LogFile {
+ public:
+  LogFile() noexcept = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  bool Open(const std::u16string& path);
+  bool IsOpen() const { return file_ != kNone; }
+  // False when the entry could not be written; the caller may Close and Open again.
+  bool Append(const char* data, size_t size, uint64_t maxBytes);
+  void Close();
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  static constexpr uint64_t kUnknownRotations = UINT64_MAX;
+  // Opens the file named by the path; `size` gets its size.
+  bool Reopen(uint64_t* size);
+  // Renames the log to the backup and opens a new one (file_ stays closed when that fails);
+  // false when the log could not be renamed and stays as it is.
+  bool Rotate(uint64_t* size);
+
+  std::u16string path_;
+  std::string native_;  // the backend's own form of the path, where it needs one
+  intptr_t file_ = kNone;
+  intptr_t lock_ = kNone;          // POSIX: the mapped shared state; Windows: the lock file
+  uint64_t identity_[2] = {0, 0};  // POSIX: device and inode of the file held
+  // The count of rotations, kept with the lock, when this writer opened its file: an older one
+  // than the lock's tells it that another process has rotated the log.
+  uint64_t rotations_ = kUnknownRotations;
+};
+
 // ---- Threads and time ----------------------------------------------------------------------
 uint32_t CurrentThreadId();
+
+// For tests: runs fn(arg) on a new thread whose stack is `stackBytes` (a pthread stack size; on
+// Windows a stack reservation) and waits for it at most `waitMilliseconds`. False when the thread
+// could not be started or has not finished in time (it is then left running).
+bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
+                          uint32_t waitMilliseconds);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };
 LocalTime Now();
 
-// An operating-system critical section (CRITICAL_SECTION / pthread mutex).
+// An operating-system critical section (CRITICAL_SECTION / pthread mutex). Creating one allocates
+// nothing and cannot fail. It is entered only through a CriticalSectionLock, so that no path, an
+// exception included, can leave it held.
 class CriticalSection {
  public:
-  CriticalSection();
+  CriticalSection() noexcept;
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter();
-  void Leave();
 
  private:
+  friend class CriticalSectionLock;
+  void Enter() noexcept;
+  void Leave() noexcept;
+
   alignas(8) unsigned char storage_[64];
+};
+
+// Holds a critical section for its scope.
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CriticalSection& section) noexcept : section_(section) {
+    section_.Enter();
+  }
+  ~CriticalSectionLock() { section_.Leave(); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CriticalSection& section_;
 };
 
 #if !defined(_WIN32)

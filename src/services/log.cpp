@@ -1,9 +1,12 @@
 #include "services/log.h"
 
 #include <cstdint>
+#include <new>
 
 #include "platform/utf8.h"
+#include "services/mask.h"
 #include "services/paths.h"
+#include "services/settings.h"
 
 namespace qv {
 
@@ -70,6 +73,12 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
     const LogArg* arg = next < count ? &args[next] : nullptr;
     ++next;
     if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kText) {
+      if (HoldsToken(arg->text)) {
+        AppendEscaped(out, MaskTokens(arg->text));
+      } else {
+        AppendEscaped(out, arg->text);
+      }
+    } else if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kOwnText) {
       AppendEscaped(out, arg->text);
     } else if (conv == u'd' && arg != nullptr && arg->kind == LogArg::Kind::kInt) {
       AppendInt(out, arg->number);
@@ -85,8 +94,10 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
 }  // namespace
 
 CLog* CLog::Instance() noexcept {
-  // Never destroyed: exports may still log while the process tears down static objects.
-  static CLog* const instance = new CLog;
+  // Built in static storage, which allocates nothing, so creating the logger cannot fail. Never
+  // destroyed: exports may still log while the process tears down static objects.
+  alignas(CLog) static unsigned char storage[sizeof(CLog)];
+  static CLog* const instance = new (storage) CLog;
   return instance;
 }
 
@@ -127,13 +138,14 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
     FormatInto(entry, format, args, count);
     entry += '\n';
 
-    lock_.Enter();
+    const uint64_t maxBytes = Settings().logMaxBytes;
+
+    platform::CriticalSectionLock hold(lock_);
     if (!opened_) opened_ = file_.Open(GetDllPath(u"Quenvar.dll") + u"Quenvar.log");
-    if (opened_ && !file_.Write(entry.data(), entry.size())) {
+    if (opened_ && !file_.Append(entry.data(), entry.size(), maxBytes)) {
       file_.Close();  // reopened by the next entry
       opened_ = false;
     }
-    lock_.Leave();
   } catch (...) {
     // Logging never fails its caller.
   }

@@ -1,9 +1,13 @@
-// The library's log: "Quenvar.log" in the library folder, UTF-8, appended, one entry a line:
+// The library's log: "Quenvar.log" in the library folder, UTF-8, appended, one entry a line, kept
+// below the size limit of the library's settings by rotation to "Quenvar.log.1":
 //   2026-12-22 16:30:01.123 L1 T4711 GetUnreadMsgCount:57 <message>
 // Formats are wide printf-style with a fixed set of conversions: "%s" takes wide text, "%d" and
 // "%ld" a signed 32-bit number, "%%" a percent sign. Arguments are type-checked when compiled;
 // a conversion that does not match its argument is written as "<?>". CR and LF in the message are
 // written as \r and \n. A log that cannot be opened or written never changes what the caller does.
+// Every text argument is taken for host or center text and written through MaskTokens, so no line
+// can log a token value by forgetting to mask it; only texts wrapped in OwnText (the library's own,
+// such as a path) are written as they are.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +19,15 @@
 namespace qv {
 
 struct LogArg {
-  enum class Kind { kText, kInt };
+  enum class Kind { kText, kOwnText, kInt };
   Kind kind;
   std::u16string_view text;
   int32_t number;
+};
+
+// A text of the library's own that holds no host text and is logged unmasked.
+struct OwnText {
+  std::u16string_view text;
 };
 
 inline LogArg MakeLogArg(const std::u16string& s) { return {LogArg::Kind::kText, s, 0}; }
@@ -26,6 +35,7 @@ inline LogArg MakeLogArg(std::u16string_view s) { return {LogArg::Kind::kText, s
 inline LogArg MakeLogArg(const char16_t* s) {
   return {LogArg::Kind::kText, s ? std::u16string_view(s) : std::u16string_view(), 0};
 }
+inline LogArg MakeLogArg(OwnText s) { return {LogArg::Kind::kOwnText, s.text, 0}; }
 inline LogArg MakeLogArg(int32_t n) { return {LogArg::Kind::kInt, {}, n}; }
 
 class CLog {
@@ -43,12 +53,12 @@ class CLog {
   static std::string FormatMessage(const char16_t* format, const LogArg* args, size_t count);
 
  private:
-  CLog() = default;
+  CLog() noexcept = default;
   void Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
              const LogArg* args, size_t count) noexcept;
 
   platform::CriticalSection lock_;
-  platform::AppendFile file_;
+  platform::LogFile file_;
   bool opened_ = false;
 };
 

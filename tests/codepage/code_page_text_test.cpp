@@ -15,6 +15,11 @@
 #include "platform/platform.h"
 #include "qv_test.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// glibc's newlocale leaks the list it splits LOCPATH into, once per call: not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+#endif
+
 namespace qv::test {
 namespace {
 

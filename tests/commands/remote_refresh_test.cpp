@@ -16,6 +16,11 @@ using scripted::Op;
 
 class RemoteRefreshTest : public LibraryTest {
  protected:
+  LibraryFolder::Options FolderOptions() const override {
+    LibraryFolder::Options options = LibraryTest::FolderOptions();
+    options.testVariant = true;  // the common-folder seam
+    return options;
+  }
   void SetUp() override {
     LibraryTest::SetUp();
     if (HasFatalFailure()) return;
@@ -102,7 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"InsideEarlierValue", "memo=areaCode=77;taxpayerNo=T;", "4401",
                     "memo=areaCode=77;taxpayerNo=T;", "areacode=77,division="},
         RefreshCase{"LastValueWithoutSemicolonIsEmpty", "taxpayerNo=T;areaCode=12", "4401",
-                    "taxpayerNo=T;areaCode=12;areaCode=4401;", "areacode=4401,division="}),
+                    "taxpayerNo=T;areaCode=12;areaCode=4401;", "areacode=4401,division="},
+        // The logged values are read from the masked request; the center gets the real one.
+        RefreshCase{"DivisionKeyHoldsToken", "divisionCodeToken=SECRET-A;", "4401",
+                    "divisionCodeToken=SECRET-A;areaCode=4401;", "areacode=4401,division=oken=***"},
+        RefreshCase{"DivisionInsideToken", "token=divisionCode=SECRET-C;", "4401",
+                    "token=divisionCode=SECRET-C;areaCode=4401;", "areacode=4401,division="},
+        RefreshCase{"AreaInsideToken", "accessToken=x-areaCode=SECRET-D;", "4401",
+                    "accessToken=x-areaCode=SECRET-D;", "areacode=,division="},
+        RefreshCase{"AreaValueIsATokenPair", "areaCode=token=SECRET-E;divisionCode=D2;", "4401",
+                    "areaCode=token=SECRET-E;divisionCode=D2;", "areacode=token=***,division=D2"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RemoteRefreshTest, EmptyParametersReachOnlyTheCentersTrigger) {

@@ -37,7 +37,7 @@ bool CommonFolder::Attach(LibraryFolder& lib) {
   auto set = reinterpret_cast<SetCommonFolderFn>(
       platform::FindSymbol(module, "QuenvarTest_SetCommonFolder"));
   if (set == nullptr) {
-    ADD_FAILURE() << "the library lacks QuenvarTest_SetCommonFolder";
+    ADD_FAILURE() << "the library lacks QuenvarTest_SetCommonFolder (not the test variant?)";
     return false;
   }
   set(path_.c_str());

@@ -1,6 +1,6 @@
 // The system common folder a test library reads "OrvCommon.ini" from, and the area code in it.
 //
-// POSIX: each library copy is pointed at a folder of its own through the library's test seam
+// POSIX: each library copy is pointed at a folder of its own through the test variant's seam
 // QuenvarTest_SetCommonFolder, so tests never touch a system folder. Windows (Wine): the library
 // reads the prefix's real ProgramData, shared by every process of the prefix; the win32 tests that
 // use this helper hold the CTest resource lock "programdata" for that reason.
@@ -21,7 +21,8 @@ class CommonFolder {
   CommonFolder& operator=(const CommonFolder&) = delete;
 
   // Call once `lib` is loaded and before its first export. Leaves the folder without a settings
-  // file. False (with a test failure added) when the seam or the folder is not available.
+  // file. False (with a test failure added) when the seam or the folder is not available: natively
+  // `lib` must be the test variant (LibraryFolder::Options::testVariant).
   bool Attach(LibraryFolder& lib);
 
   const std::u16string& path() const { return path_; }

@@ -29,6 +29,7 @@ class ConfigSyncTest : public ::testing::Test {
   void SetUp() override {
     LibraryFolder::Options options;
     options.load = false;
+    options.testVariant = true;  // the common-folder seam
     lib_ = LibraryFolder::Create(options);
     ASSERT_NE(lib_, nullptr);
   }

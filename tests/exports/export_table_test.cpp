@@ -117,11 +117,33 @@ TEST_F(ExportTableTest, NamesAreUndecorated) {
     }
   }
 }
-#else
-TEST_F(ExportTableTest, NativeLibraryAlsoExportsTheCommonFolderSeam) {
-  EXPECT_NE(platform::FindSymbol(Module(lib()), "QuenvarTest_SetCommonFolder"), nullptr);
-}
 #endif
+
+// The test seams live in the test variant only; it still has all seventeen exports (Load
+// resolves them), and the release library has none of the seams.
+TEST(TestVariantTest, OnlyTheTestVariantHasTheSeams) {
+  const char* const kSeams[] = {
+    "QuenvarTest_SetCommonFolder",
+#if defined(_WIN32)
+    "QuenvarTest_FailAllocations",
+    "QuenvarTest_CountedAllocations",
+    "QuenvarTest_AllocationFailed",
+#endif
+  };
+  for (bool testVariant : {false, true}) {
+    LibraryFolder::Options options;
+    options.center = CenterVariant::kNone;
+    options.testVariant = testVariant;
+    auto lib = LibraryFolder::Create(options);
+    ASSERT_NE(lib, nullptr);
+    void* module = Module(*lib);
+    ASSERT_NE(module, nullptr);
+    for (const char* seam : kSeams) {
+      EXPECT_EQ(platform::FindSymbol(module, seam) != nullptr, testVariant)
+          << seam << (testVariant ? " missing from the test variant" : " in the release library");
+    }
+  }
+}
 
 // ---- Calling convention ----
 //

@@ -24,6 +24,11 @@ using scripted::Op;
 // A library of its own per test, reading an empty common folder.
 class FrameTest : public LibraryTest {
  protected:
+  LibraryFolder::Options FolderOptions() const override {
+    LibraryFolder::Options options = LibraryTest::FolderOptions();
+    options.testVariant = true;  // the common-folder seam
+    return options;
+  }
   void SetUp() override {
     LibraryTest::SetUp();
     if (HasFatalFailure()) return;
@@ -185,6 +190,8 @@ TEST_P(TokenMaskTest, NoExportLogsATokenValue) {
   api().GetUnreadMsgCount(c.params.c_str(), &count);
   api().GetADPicture(c.params.c_str(), buffer.data());
   api().ModifyMsgState(nullptr, "acct9", c.params.c_str());
+  // The account is host text as well.
+  api().ModifyMsgState(nullptr, c.params.c_str(), "msgID=1;state=2;");
   char local[QV_ADDLOCAL_BUFFER_SIZE] = {};
   ASSERT_LT(c.params.size(), sizeof local);
   std::memcpy(local, c.params.c_str(), c.params.size());
@@ -274,7 +281,34 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TokenInsideDivisionCode",
                  "divisionCode=token:Sx16div;" + kPairs,
                  {"Sx16div"},
-                 {kAccount, kTaxpayer}}),
+                 {kAccount, kTaxpayer}},
+        // The mask stays in its pair: a "token" at the end of a value names no key (the key
+        // "token" is found first, at the start), so the next pair is not its value.
+        MaskCase{"ValueEndingInToken",
+                 "token=Sx17abc-token;memo=visible;" + kPairs,
+                 {"Sx17abc"},
+                 {"memo=visible;", kAccount, kTaxpayer}},
+        MaskCase{"LaterTokenAfterADash",
+                 "token=Sx18a;memo=a-token;next=shown;" + kPairs,
+                 {"Sx18a"},
+                 {"memo=a-token;next=shown;", kAccount, kTaxpayer}},
+        // A name that ends its pair reads the whole next pair by the key rule.
+        MaskCase{
+            "NameEndingAPair", "tokenX;Sx19next;" + kPairs, {"Sx19next"}, {kAccount, kTaxpayer}},
+        MaskCase{"NameInsideAValueEndingAPair",
+                 "memo=mytokens;Sx20next;" + kPairs,
+                 {"Sx20next"},
+                 {kAccount, kTaxpayer}},
+        // The key of a pair of the text, first found inside an earlier value.
+        MaskCase{"PairKeyFoundEarlier",
+                 "token=t;memo=token-id;Sx21semi;token-id=Sx21own;" + kPairs,
+                 {"Sx21semi", "Sx21own"},
+                 {kAccount, kTaxpayer}},
+        // "token" in a value, not at its end: what "xtoken" reads.
+        MaskCase{"TokenInsideAPlainValue",
+                 "memo=see xtoken=Sx22in;" + kPairs,
+                 {"Sx22in"},
+                 {"memo=see xtoken=", kAccount, kTaxpayer}}),
     CaseName<MaskCase>);
 
 // ---- A log that cannot be written ---------------------------------------------------------------
@@ -282,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnwritableLogTest, ExportsAnswerAsUsual) {
   LibraryFolder::Options options;
   options.load = false;
+  options.testVariant = true;  // the common-folder seam
   auto lib = LibraryFolder::Create(options);
   ASSERT_NE(lib, nullptr);
   // A folder where the log file would go: every open fails.

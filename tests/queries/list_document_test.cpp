@@ -265,6 +265,43 @@ TEST_P(ListBoundaryTest, ListFarBeyondTheBufferGivesOneAndLeavesItUntouched) {
 INSTANTIATE_TEST_SUITE_P(Exports, ListBoundaryTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "GetLatestMsgList" : "GetMsgList"; });
 
+TEST_F(ListDocumentTest, EscapesOfCharactersOutsideTheCodePageCountTowardsTheBuffer) {
+  // U+0E01 is in none of the host code pages here ("C" natively, 936 and 1252 under Wine): each
+  // takes its six-byte escape, and the buffer must hold the document in that form.
+  const bool windows = platform::kPathSeparator == u'\\';
+  auto onHostThread = [&](auto&& body) {
+    std::thread host([&] {
+      if (!windows) {
+        ASSERT_TRUE(platform::UseCLocaleOnThisThread());
+      }
+      body();
+    });
+    host.join();
+  };
+  MsgRecord r = Full();
+  r.title.clear();
+  SetLatest({r});
+  size_t base = 0;
+  onHostThread([&] { base = LatestDocument().size(); });
+  const size_t room = HostBuffer::kSize - 1 - base;  // for the title, with the zero
+  r.title.assign(room / 6, u'\u0e01');
+  r.title.append(room % 6, u'a');
+  SetLatest({r});
+  onHostThread([&] {
+    HostBuffer buffer;
+    ASSERT_EQ(api().GetLatestMsgList(kLatestParams, buffer.data()), 0);
+    EXPECT_EQ(buffer.Text().size(), HostBuffer::kSize - 1);
+    EXPECT_TRUE(buffer.GuardIntact());
+  });
+  r.title.push_back(u'a');
+  SetLatest({r});
+  onHostThread([&] {
+    HostBuffer buffer;
+    EXPECT_EQ(api().GetLatestMsgList(kLatestParams, buffer.data()), 1);
+    EXPECT_TRUE(buffer.Untouched());
+  });
+}
+
 TEST_F(ListDocumentTest, WideCharactersCountByTheirNarrowSize) {
   // Under a multi-byte code page the limit is on bytes, not characters.
   if (TestCodePage() == 1252) GTEST_SKIP() << "no multi-byte characters in code page 1252";

@@ -8,6 +8,68 @@
 #include <fstream>
 #include <new>
 
+#include "platform/platform.h"
+#include "quenvar/quenvar.h"
+#include "test_text.h"
+
+#if defined(_WIN32)
+// ---- Windows: the test variant's own operators, through its exports -----------------------------
+
+namespace qv::stress {
+namespace {
+
+using FailAllocationsFn = void(QV_CALL*)(uint32_t, int32_t);
+using CountedAllocationsFn = uint32_t(QV_CALL*)();
+using AllocationFailedFn = int32_t(QV_CALL*)();
+
+std::atomic<FailAllocationsFn> gFail{nullptr};
+std::atomic<CountedAllocationsFn> gCountedFn{nullptr};
+std::atomic<AllocationFailedFn> gFailedFn{nullptr};
+
+template <typename Fn>
+Fn Symbol(platform::ModuleHandle module, const char* name) {
+  return reinterpret_cast<Fn>(platform::FindSymbol(module, name));
+}
+
+}  // namespace
+
+bool CountOnlyModule(const std::u16string& path) {
+  platform::ModuleHandle module = platform::LoadModule(path);  // already loaded: the same module
+  if (module == nullptr) return false;
+  auto fail = Symbol<FailAllocationsFn>(module, "QuenvarTest_FailAllocations");
+  auto counted = Symbol<CountedAllocationsFn>(module, "QuenvarTest_CountedAllocations");
+  auto failed = Symbol<AllocationFailedFn>(module, "QuenvarTest_AllocationFailed");
+  if (fail == nullptr || counted == nullptr || failed == nullptr) return false;
+  if (FailAllocationsFn previous = gFail.load()) previous(0, 0);
+  gFail.store(fail);
+  gCountedFn.store(counted);
+  gFailedFn.store(failed);
+  return true;
+}
+
+void ArmAllocationFailure(uint64_t k, bool persistent) {
+  if (FailAllocationsFn fail = gFail.load()) fail(static_cast<uint32_t>(k), persistent ? 1 : 0);
+}
+
+void DisarmAllocationFailure() {
+  if (FailAllocationsFn fail = gFail.load()) fail(0, 0);
+}
+
+uint64_t CountedAllocations() {
+  CountedAllocationsFn counted = gCountedFn.load();
+  return counted != nullptr ? counted() : 0;
+}
+
+bool AllocationFailed() {
+  AllocationFailedFn failed = gFailedFn.load();
+  return failed != nullptr && failed() != 0;
+}
+
+}  // namespace qv::stress
+
+#else
+// ---- POSIX: this executable's operators, filtered by the caller's module ------------------------
+
 namespace qv::stress {
 namespace {
 
@@ -19,6 +81,7 @@ Range gRanges[kMaxRanges];
 std::atomic<int> gRangeCount{0};
 
 std::atomic<bool> gArmed{false};
+std::atomic<bool> gPersistent{false};
 std::atomic<uint64_t> gTarget{0};
 std::atomic<uint64_t> gCounted{0};
 std::atomic<bool> gFailed{false};
@@ -35,7 +98,8 @@ bool InModule(const void* caller) {
 bool ShouldFail(const void* caller) {
   if (!gArmed.load(std::memory_order_acquire) || !InModule(caller)) return false;
   const uint64_t n = gCounted.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n != gTarget.load(std::memory_order_relaxed)) return false;
+  const uint64_t target = gTarget.load(std::memory_order_relaxed);
+  if (n != target && !(n > target && gPersistent.load(std::memory_order_relaxed))) return false;
   gFailed.store(true, std::memory_order_release);
   return true;
 }
@@ -55,7 +119,8 @@ void* OrThrow(void* p) {
 
 }  // namespace
 
-bool CountOnlyModule(const std::string& path) {
+bool CountOnlyModule(const std::u16string& widePath) {
+  const std::string path = test::Utf8(widePath);
   std::ifstream maps("/proc/self/maps");
   std::string line;
   int n = 0;
@@ -71,10 +136,12 @@ bool CountOnlyModule(const std::string& path) {
   return n > 0;
 }
 
-void ArmAllocationFailure(uint64_t k) {
+void ArmAllocationFailure(uint64_t k, bool persistent) {
+  gArmed.store(false, std::memory_order_release);
   gCounted.store(0, std::memory_order_relaxed);
   gFailed.store(false, std::memory_order_relaxed);
   gTarget.store(k, std::memory_order_relaxed);
+  gPersistent.store(persistent, std::memory_order_relaxed);
   gArmed.store(true, std::memory_order_release);
 }
 
@@ -123,3 +190,5 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+#endif

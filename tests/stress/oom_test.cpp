@@ -2,8 +2,12 @@
 // run with the k-th allocation made by the library failing, for k = 1, 2, ... until a run
 // completes without a failure. Each starved run must answer the code for exhausted memory (or,
 // where the log or the sink swallows the failure by design, the normal answer), must leave the
-// host's buffers alone, and the next unstarved call must give the normal answer. Leaks are left to
-// LeakSanitizer (native-asan) and valgrind.
+// host's buffers alone, and the next unstarved call must give the normal answer. After every
+// failure point every export, called from another thread, must return: a failure may not leave a
+// lock held. Each path also runs while the log cannot be opened (a folder named Quenvar.log),
+// where every entry builds the log's path anew, and on a fresh library copy per failure point,
+// where the first entry creates the logger. Leaks are left to LeakSanitizer (native-asan) and
+// valgrind.
 //
 // The hook counts only allocations made from the library's own code: the scripted center guards
 // each operation and answers false or null when its own allocation fails, which would turn a
@@ -11,11 +15,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "alloc_hook.h"
@@ -34,6 +46,8 @@ using test::QuenvarApi;
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 constexpr uint64_t kMaxFailurePoints = 20000;
 constexpr char kSentinel = '\x5A';
+// Far beyond what one round of calls takes on any build; reaching it means a call is stuck.
+constexpr auto kHangDeadline = std::chrono::seconds(30);
 
 MsgRecord Record(int32_t id) {
   MsgRecord r;
@@ -94,6 +108,8 @@ struct Scenario {
   bool bufferUntouchedOnFailure = true;
   // A failure inside the sink or the log may be answered normally, callbacks missing.
   bool mayAbsorb = false;
+  // A folder named Quenvar.log keeps the log from opening: every entry tries again.
+  bool blockedLog = false;
 };
 
 void NoScript(IScriptedControl&) {}
@@ -189,7 +205,75 @@ std::vector<Scenario> Scenarios() {
                    return h.api->GetMsgList("pageNo=0;pageSize=1;", h.buffer.data());
                  }});
   }
+  const size_t writable = s.size();
+  for (size_t i = 0; i < writable; ++i) {
+    s.push_back(s[i]);
+    s.back().blockedLog = true;
+  }
   return s;
+}
+
+// Calls every export once on a thread of its own and waits for it with a deadline. A call that
+// does not return means a failure left a lock held; that thread can never be joined, so the
+// process reports and ends here rather than hang the suite. No call may answer out of memory:
+// nothing is armed any more.
+void EveryExportReturns(const QuenvarApi& api, const std::string& after) {
+  std::atomic<const char*> current{""};
+  std::vector<std::pair<const char*, int32_t>> codes;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread caller([&api, &current, &codes, done] {
+    std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, 0);
+    int32_t count = 0;
+    auto record = [&](const char* name, auto&& call) {
+      current.store(name);
+      codes.emplace_back(name, call());
+    };
+    auto text = [&](const char* params) {
+      std::memset(buffer.data(), 0, buffer.size());
+      std::strcpy(buffer.data(), params);
+      return buffer.data();
+    };
+    auto none = [](auto&& call) {
+      return [call] {
+        call();
+        return 0;
+      };
+    };
+    record("RegisterNewMsgCallBack",
+           none([&] { api.RegisterNewMsgCallBack(HostCallbacks::NewMsg(0)); }));
+    record("RegisterStateCallBack",
+           none([&] { api.RegisterStateCallBack(HostCallbacks::State(0)); }));
+    record("GetUnreadMsgCount", [&] { return api.GetUnreadMsgCount(kUnreadParams, &count); });
+    record("OpenReader", [&] { return api.OpenReader(kReaderParams); });
+    record("GetLatestMsgList", [&] { return api.GetLatestMsgList(kLatestParams, buffer.data()); });
+    record("GetMsgList", [&] { return api.GetMsgList(kListParams, buffer.data()); });
+    record("AddLocalMsg", [&] { return api.AddLocalMsg(text(kAddLocalParams)); });
+    record("ModifyMsgState", [&] { return api.ModifyMsgState(nullptr, "alice", kModifyParams); });
+    record("SetContentRemind", [&] { return api.SetContentRemind(kRemindParams); });
+    record("DeleteContentMsg", [&] { return api.DeleteContentMsg(kDeleteParams); });
+    record("DeleteAllMsg", [&] { return api.DeleteAllMsg(kDeleteParams); });
+    record("GetADPicture", [&] { return api.GetADPicture(kPictureParams, text("")); });
+    record("SendShortMsg", [&] { return api.SendShortMsg(kShortMsgParams); });
+    record("SetNetProxy", none([&] { api.SetNetProxy(kProxyParams); }));
+    record("TriggerGetData", none([&] { api.TriggerGetData(kTriggerParams); }));
+    record("RemoveMsgCallBack", none([&] { api.RemoveMsgCallBack(); }));
+    record("Release", none([&] { api.Release(); }));
+    done->set_value();
+  });
+  if (finished.wait_for(kHangDeadline) != std::future_status::ready) {
+    std::fprintf(stderr,
+                 "[oom] FATAL: %s did not return (called from another thread after %s): a lock "
+                 "was left held\n",
+                 current.load(), after.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  caller.join();
+  for (const auto& [name, code] : codes) {
+    EXPECT_NE(code, kOutOfMemory) << name << " after " << after << ": out of memory, disarmed";
+  }
 }
 
 struct Tally {
@@ -200,10 +284,11 @@ std::map<std::string, Tally>& Tallies() {
   return t;
 }
 
-bool IsVoid(const std::string& name) {
+// Tally names: "<export>/<cold|warm|fresh>[/logblocked][/persistent]" and "sink.<kind>[/...]".
+bool IsVoid(std::string_view name) {
   for (const char* v : {"SetNetProxy/", "TriggerGetData/", "RegisterNewMsgCallBack/",
                         "RegisterStateCallBack/", "RemoveMsgCallBack/", "Release/"})
-    if (name.rfind(v, 0) == 0) return true;
+    if (name.substr(0, std::strlen(v)) == v) return true;
   return false;
 }
 
@@ -237,10 +322,21 @@ class TallyPrinter : public ::testing::Environment {
 
 class OomTest : public test::LibraryTest {
  protected:
+  test::LibraryFolder::Options FolderOptions() const override {
+    test::LibraryFolder::Options options = test::LibraryTest::FolderOptions();
+    options.testVariant = true;  // the DLL's failing operator new
+    return options;
+  }
+  virtual bool BlockedLog() const { return false; }
+
   void SetUp() override {
     test::LibraryTest::SetUp();
-    ASSERT_TRUE(
-        CountOnlyModule(test::Utf8(lib().path() + std::u16string(platform::LibraryFileName()))));
+    if (HasFatalFailure()) return;
+    // Nothing has been logged yet: the first entry meets the folder.
+    if (BlockedLog()) {
+      ASSERT_TRUE(test::MakeFolders(lib().File(u"Quenvar.log")));
+    }
+    ASSERT_TRUE(CountOnlyModule(lib().path() + std::u16string(platform::LibraryFileName())));
   }
   void TearDown() override {
     DisarmAllocationFailure();
@@ -277,7 +373,10 @@ class OomTest : public test::LibraryTest {
   }
 };
 
-class OomExportTest : public OomTest, public ::testing::WithParamInterface<Scenario> {};
+class OomExportTest : public OomTest, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  bool BlockedLog() const override { return GetParam().blockedLog; }
+};
 
 TEST_P(OomExportTest, EveryFailurePointAnswersOutOfMemoryAndLeavesTheLibraryUsable) {
   const Scenario& s = GetParam();
@@ -286,7 +385,9 @@ TEST_P(OomExportTest, EveryFailurePointAnswersOutOfMemoryAndLeavesTheLibraryUsab
   const Outcome normal = Run(s, 0);
   ASSERT_NE(normal.code, kOutOfMemory);
 
-  Tally& tally = Tallies()[std::string(s.name) + (s.cold ? "/cold" : "/warm")];
+  const std::string path =
+      std::string(s.name) + (s.cold ? "/cold" : "/warm") + (s.blockedLog ? "/logblocked" : "");
+  Tally& tally = Tallies()[path];
   uint64_t k = 1;
   for (; k <= kMaxFailurePoints; ++k) {
     Prepare(s.cold);
@@ -314,6 +415,7 @@ TEST_P(OomExportTest, EveryFailurePointAnswersOutOfMemoryAndLeavesTheLibraryUsab
         EXPECT_EQ(starved.states, normal.states) << "k=" << k;
       }
     }
+    EveryExportReturns(api(), path + " k=" + std::to_string(k));
     // The next call without failure gives the normal answer.
     Prepare(s.cold);
     const Outcome again = Run(s, 0);
@@ -329,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(Exports, OomExportTest, ::testing::ValuesIn(Scenarios()
                            std::string name = p.param.name;
                            for (char& c : name)
                              if (c == '.') c = '_';
-                           return name + (p.param.cold ? "_cold" : "_warm");
+                           return name + (p.param.cold ? "_cold" : "_warm") +
+                                  (p.param.blockedLog ? "_logblocked" : "");
                          });
 
 // ---- The sink: the center notifies while the library's allocations fail ------------------------
@@ -339,6 +442,7 @@ struct NotifyCase {
   scripted::Notification notification;
   bool answerOnFailureKnown;  // false: either answer is allowed (see below)
   bool answerOnFailure;
+  bool blockedLog = false;  // a folder named Quenvar.log: every entry tries to open the log
 };
 
 std::vector<NotifyCase> NotifyCases() {
@@ -364,10 +468,18 @@ std::vector<NotifyCase> NotifyCases() {
   tx.kind = scripted::Notify::StateText;
   tx.text = u"msgID=9;state=1;\r\n\u4e2d";
   cases.push_back({"StateText", tx, true, false});
+  const size_t writable = cases.size();
+  for (size_t i = 0; i < writable; ++i) {
+    cases.push_back(cases[i]);
+    cases.back().blockedLog = true;
+  }
   return cases;
 }
 
-class OomNotifyTest : public OomTest, public ::testing::WithParamInterface<NotifyCase> {};
+class OomNotifyTest : public OomTest, public ::testing::WithParamInterface<NotifyCase> {
+ protected:
+  bool BlockedLog() const override { return GetParam().blockedLog; }
+};
 
 TEST_P(OomNotifyTest, NoExceptionEscapesAndTheNextNotificationArrives) {
   const NotifyCase& c = GetParam();
@@ -395,7 +507,8 @@ TEST_P(OomNotifyTest, NoExceptionEscapesAndTheNextNotificationArrives) {
   const auto normalMsgs = HostCallbacks::NewMsgs();
   const auto normalStates = HostCallbacks::States();
 
-  Tally& tally = Tallies()[std::string("sink.") + c.name];
+  const std::string path = std::string("sink.") + c.name + (c.blockedLog ? "/logblocked" : "");
+  Tally& tally = Tallies()[path];
   uint64_t k = 1;
   for (; k <= kMaxFailurePoints; ++k) {
     bool answer = false;
@@ -411,6 +524,11 @@ TEST_P(OomNotifyTest, NoExceptionEscapesAndTheNextNotificationArrives) {
     if (c.answerOnFailureKnown) {
       EXPECT_EQ(answer, c.answerOnFailure) << "k=" << k;
     }
+
+    // The round of every export ends with Release: register again for the next notification.
+    EveryExportReturns(api(), path + " k=" + std::to_string(k));
+    api().RegisterNewMsgCallBack(HostCallbacks::NewMsg(0));
+    api().RegisterStateCallBack(HostCallbacks::State(0));
 
     bool again = false;
     EXPECT_EQ(fire(0, again), 1u) << "after k=" << k;
@@ -429,7 +547,204 @@ TEST_P(OomNotifyTest, NoExceptionEscapesAndTheNextNotificationArrives) {
 
 INSTANTIATE_TEST_SUITE_P(Sink, OomNotifyTest, ::testing::ValuesIn(NotifyCases()),
                          [](const ::testing::TestParamInfo<NotifyCase>& p) {
-                           return std::string(p.param.name);
+                           return std::string(p.param.name) +
+                                  (p.param.blockedLog ? "_logblocked" : "");
+                         });
+
+// ---- A fresh library for every failure point ----------------------------------------------------
+//
+// The logger is created, and the log's path built, by the first entry a library copy writes, so a
+// warm library never starves them again. Here every failure point gets a fresh copy of its own
+// (modules are never unloaded, so a copy is a new instance), once with the log writable and once
+// held shut by a folder named Quenvar.log. With `persistent` every allocation from the k-th on
+// fails, so that a failure handler that allocates (the sink's log entry, the logger it creates)
+// starves too.
+
+struct FreshCase {
+  const char* name;
+  std::function<void(IScriptedControl&)> script;
+  // The starved call: an export (its result code, 0 for a void one) or, with `notification`, the
+  // center notifying an adapter whose callbacks are registered.
+  std::function<int32_t(const QuenvarApi&)> call;
+  std::optional<scripted::Notification> notification;
+  bool answerOnFailureKnown = false;  // notifications: whether a starved one must answer false
+  bool blockedLog = false;
+  bool persistent = false;
+};
+
+std::vector<FreshCase> FreshCases() {
+  std::vector<FreshCase> base;
+  base.push_back({"GetUnreadMsgCount",
+                  [](IScriptedControl& c) {
+                    scripted::CountAnswer a;
+                    a.count = 5;
+                    c.SetUnreadCount(a);
+                  },
+                  [](const QuenvarApi& api) {
+                    int32_t count = -1;
+                    const int32_t code = api.GetUnreadMsgCount(kUnreadParams, &count);
+                    return code == 0 ? count : code;  // the count joins the normal answer
+                  },
+                  std::nullopt});
+  base.push_back({"TriggerGetData", NoScript,
+                  [](const QuenvarApi& api) {
+                    api.TriggerGetData(kTriggerParams);
+                    return 0;
+                  },
+                  std::nullopt});
+  scripted::Notification content;
+  content.kind = scripted::Notify::NewContent;
+  content.account = u"alice";
+  content.taxpayerNo = u"91";
+  content.records = {Record(1), Record(2)};
+  base.push_back({"sink.NewContent", NoScript, nullptr, content});
+  scripted::Notification text;
+  text.kind = scripted::Notify::StateText;
+  text.text = u"msgID=9;state=1;";
+  base.push_back({"sink.StateText", NoScript, nullptr, text, true});
+  std::vector<FreshCase> cases;
+  for (const FreshCase& c : base) {
+    for (bool blocked : {false, true}) {
+      for (bool persistent : {false, true}) {
+        cases.push_back(c);
+        cases.back().blockedLog = blocked;
+        cases.back().persistent = persistent;
+      }
+    }
+  }
+  return cases;
+}
+
+std::string FreshName(const FreshCase& c) {
+  return std::string(c.name) + "/fresh" + (c.blockedLog ? "/logblocked" : "") +
+         (c.persistent ? "/persistent" : "");
+}
+
+class OomFreshLibraryTest : public ::testing::TestWithParam<FreshCase> {
+ protected:
+  void TearDown() override { DisarmAllocationFailure(); }
+
+  struct Answer {
+    int32_t code = 0;
+    size_t callbacks = 0;  // host callbacks of a notification
+    bool failed = false;   // an allocation failed
+  };
+
+  // A fresh library copy: loaded, scripted, the hook counting it, callbacks registered for a
+  // notification. Null (with a failure added) when that goes wrong.
+  std::unique_ptr<test::LibraryFolder> Fresh(const FreshCase& c) {
+    test::LibraryFolder::Options options;
+    options.load = false;
+    options.testVariant = true;
+    auto lib = test::LibraryFolder::Create(options);
+    if (lib == nullptr) return nullptr;
+    if (c.blockedLog && !test::MakeFolders(lib->File(u"Quenvar.log"))) {
+      ADD_FAILURE() << "cannot block the log";
+      return nullptr;
+    }
+    if (!lib->Load() || lib->control() == nullptr) return nullptr;
+    c.script(*lib->control());
+    if (!CountOnlyModule(lib->path() + std::u16string(platform::LibraryFileName()))) {
+      ADD_FAILURE() << "the allocation hook cannot count this library";
+      return nullptr;
+    }
+    if (c.notification) {
+      lib->api().RegisterNewMsgCallBack(HostCallbacks::NewMsg(0));
+      lib->api().RegisterStateCallBack(HostCallbacks::State(0));
+    }
+    HostCallbacks::Reset();
+    return lib;
+  }
+
+  Answer Call(const FreshCase& c, test::LibraryFolder& lib, uint64_t failAt) {
+    Answer a;
+    HostCallbacks::Reset();
+    {
+      std::optional<ArmedScope> armed;
+      if (failAt != 0) armed.emplace(failAt, c.persistent);
+      if (c.notification) {
+        const scripted::FireResult r = lib.control()->Fire(*c.notification);
+        EXPECT_TRUE(r.delivered);
+        EXPECT_EQ(r.sinks, 1);
+        a.code = r.answer ? 1 : 0;
+      } else {
+        a.code = c.call(lib.api());
+      }
+      a.failed = failAt != 0 && AllocationFailed();
+    }
+    a.callbacks = HostCallbacks::NewMsgCount() + HostCallbacks::StateCount();
+    return a;
+  }
+
+  static void Finish(test::LibraryFolder& lib) {
+    lib.api().Release();
+    lib.control()->Reset();
+  }
+};
+
+TEST_P(OomFreshLibraryTest, FirstEntriesAndTheLoggerStarveWithoutAHangOrAnEnd) {
+  const FreshCase& c = GetParam();
+  const std::string name = FreshName(c);
+  Answer normal;
+  {
+    auto lib = Fresh(c);
+    ASSERT_NE(lib, nullptr);
+    normal = Call(c, *lib, 0);
+    Finish(*lib);
+  }
+  ASSERT_NE(normal.code, kOutOfMemory);
+  if (c.notification) {
+    ASSERT_EQ(normal.code, 1);
+    ASSERT_EQ(normal.callbacks, 1u);
+  }
+
+  Tally& tally = Tallies()[name];
+  uint64_t k = 1;
+  for (; k <= kMaxFailurePoints; ++k) {
+    auto lib = Fresh(c);
+    ASSERT_NE(lib, nullptr);
+    const Answer starved = Call(c, *lib, k);
+    if (!starved.failed) {
+      EXPECT_EQ(starved.code, normal.code) << "k=" << k;
+      Finish(*lib);
+      break;
+    }
+    ++tally.points;
+    if (c.notification) {
+      ++tally.outOfMemory;
+      EXPECT_EQ(starved.callbacks, 0u)
+          << "k=" << k << ": the host got a callback from a failed build";
+      if (c.answerOnFailureKnown) {
+        EXPECT_EQ(starved.code, 0) << "k=" << k << ": answered true";
+      }
+    } else if (starved.code == kOutOfMemory) {
+      ++tally.outOfMemory;
+    } else {
+      ++tally.absorbed;
+      EXPECT_EQ(starved.code, normal.code) << "k=" << k;
+    }
+    const std::string after = name + " k=" + std::to_string(k);
+    EveryExportReturns(lib->api(), after);
+    if (c.notification) {
+      lib->api().RegisterNewMsgCallBack(HostCallbacks::NewMsg(0));
+      lib->api().RegisterStateCallBack(HostCallbacks::State(0));
+    }
+    const Answer again = Call(c, *lib, 0);
+    EXPECT_EQ(again.code, normal.code) << "after " << after;
+    EXPECT_EQ(again.callbacks, normal.callbacks) << "after " << after;
+    Finish(*lib);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_LE(k, kMaxFailurePoints) << "the call never completed";
+  EXPECT_GT(tally.points, 0u) << "no allocation of the library was seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstEntry, OomFreshLibraryTest, ::testing::ValuesIn(FreshCases()),
+                         [](const ::testing::TestParamInfo<FreshCase>& p) {
+                           std::string name = FreshName(p.param);
+                           for (char& ch : name)
+                             if (ch == '.' || ch == '/') ch = '_';
+                           return name;
                          });
 
 }  // namespace

@@ -89,8 +89,15 @@ std::u16string VariantFileName(CenterVariant variant) {
 
 std::u16string BinFolder() { return platform::ExecutableFolder(); }
 
+std::u16string BuiltLibrary(bool testVariant) {
+  std::u16string path = BinFolder();
+  if (testVariant) path += std::u16string(u"testlib") + platform::kPathSeparator;
+  return path + std::u16string(platform::LibraryFileName());
+}
+
 std::unique_ptr<LibraryFolder> LibraryFolder::Create(const Options& options) {
   std::unique_ptr<LibraryFolder> folder(new LibraryFolder());
+  folder->testVariant_ = options.testVariant;
   const std::u16string root = TmpRoot();
   MakeFolders(root);
   folder->path_ = root + TestTag() + UniqueSuffix() + options.nameSuffix + platform::kPathSeparator;
@@ -120,8 +127,9 @@ bool LibraryFolder::Load() {
   if (loaded_) return true;
   const std::u16string name(platform::LibraryFileName());
   const std::u16string target = path_ + name;
-  if (!platform::PathExists(target) && !platform::CopyFileReplace(BinFolder() + name, target)) {
-    ADD_FAILURE() << "cannot copy " << Utf8(BinFolder() + name) << " into " << Utf8(path_);
+  const std::u16string source = BuiltLibrary(testVariant_);
+  if (!platform::PathExists(target) && !platform::CopyFileReplace(source, target)) {
+    ADD_FAILURE() << "cannot copy " << Utf8(source) << " into " << Utf8(path_);
     return false;
   }
   platform::ModuleHandle module = platform::LoadModule(target);

@@ -1,6 +1,7 @@
 // Loads the real library from a fresh folder of its own, with a chosen center module beside it.
 //
-// Every LibraryFolder is a new folder under <bin>/tmp/ holding a copy of the built library and,
+// Every LibraryFolder is a new folder under <bin>/tmp/ holding a copy of the built library (the
+// release one, or the test variant from <bin>/testlib/ with its test-only exports) and,
 // unless kNone, one variant of the scripted center under the real center file name. Modules are
 // never unloaded, so the copy is what gives each test a fresh library (and center) instance.
 #pragma once
@@ -40,6 +41,9 @@ class LibraryFolder {
     std::u16string nameSuffix;
     // Copy and load the library right away (false: call Load() after preparing fixtures).
     bool load = true;
+    // The test variant of the library: the same library plus the test seams (the common folder,
+    // and in the DLL the allocation failure). The release library exports the seventeen only.
+    bool testVariant = false;
   };
 
   // Null (and a test failure added) when a file is missing or the library does not load.
@@ -83,6 +87,7 @@ class LibraryFolder {
 
   std::u16string path_;
   CenterVariant center_ = CenterVariant::kNone;
+  bool testVariant_ = false;
   bool loaded_ = false;
   QuenvarApi api_;
   scripted::IScriptedControl* control_ = nullptr;
@@ -90,6 +95,8 @@ class LibraryFolder {
 
 // Folder of the running test executable, where the build put the library and the centers.
 std::u16string BinFolder();
+// Where the build put the library file that a LibraryFolder copies.
+std::u16string BuiltLibrary(bool testVariant);
 // The folders this process created; main() removes them at exit where it can.
 void CleanUpTestFolders();
 void RemoveStaleTestFolders();

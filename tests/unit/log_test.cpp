@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "services/log.h"
+#include "services/mask.h"
 #include "services/paths.h"
 #include "test_files.h"
 #include "test_text.h"
@@ -87,6 +88,41 @@ TEST(Log, ManyThreadsWriteWholeLines) {
   for (const auto& line : lines) {
     ASSERT_EQ(line.substr(line.size() - 4), " end") << line;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every text argument is masked where the message is formatted; only the library's own texts,
+// wrapped, are not.
+TEST(Log, TextArgumentsAreMasked) {
+  const std::u16string account = u"token=Sec1;";
+  const qv::LogArg args[] = {qv::MakeLogArg(account), qv::MakeLogArg(u"memo=xtoken:Sec2;"),
+                             qv::MakeLogArg(std::u16string_view(u"accessToken=Sec3")),
+                             qv::MakeLogArg(qv::OwnText{u"/opt/token=dir/"})};
+  EXPECT_EQ(CLog::FormatMessage(u"%s|%s|%s|%s", args, 4),
+            "token=***;|memo=xtoken:***;|accessToken=***|/opt/token=dir/");
+}
+
+// Past the work the exact rule may take, the mask masks from one unit after every "token" to the
+// end of its pair, and the next pair where no '=' follows: more, never less.
+TEST(Mask, TextsWithVeryManyTokenNamesAreMaskedMoreWidely) {
+  std::u16string names;
+  for (int i = 0; i < 16000; ++i) {
+    names += u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"token" +
+             std::u16string(40, u'z') +
+             std::u16string(1, static_cast<char16_t>(u'a' + i / 26 % 26)) + u";";
+  }
+  // Exactly: "token" here is found earlier, so nothing reads "Sec4"; "qtokenw" is new and reads
+  // "Sec5".
+  const std::u16string tail = u"memo=abc-token;Sec4;x=qtokenw;Sec5;";
+  EXPECT_EQ(qv::MaskTokens(u"token=v;" + tail), u"token=***;memo=abc-token;Sec4;x=qtokenw;***;");
+  // Widely: each name ends its pair, so each next pair is masked, "Sec4" as well.
+  const std::u16string masked = qv::MaskTokens(names + tail);
+  const std::u16string wide = u"***;***;x=qtokenw;***;";
+  ASSERT_GT(masked.size(), wide.size());
+  EXPECT_EQ(masked.substr(masked.size() - wide.size()), wide);
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
+#include "json_line.h"
 #include "json_pretty.h"
+#include "module_file.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quenvar/quenvar.h"
@@ -25,47 +28,6 @@ namespace qvhost {
 namespace {
 
 namespace platform = qv::platform;
-
-constexpr const char* kUsage = R"(qvhost - a host for the Quenvar library
-
-usage: qvhost [options] COMMAND ...
-
-commands
-  call EXPORT [PARAMS]            call one export and print its result code, its meaning and the
-                                  text it hands back; ModifyMsgState takes ACCOUNT PARAMS
-  watch [SECONDS]                 stay and print notifications (default: until stopped)
-  run FILE                        replay a file of calls, one a line (see below)
-  demo                            guided tour of every export against the bundled center and
-                                  its sample feed
-  exports                         list the seventeen exports and their ordinals
-
-options
-  --lib DIR                       folder holding the library (default: qvhost's own folder)
-  --no-callbacks                  do not register the two callbacks first
-  --expect N                      call, watch: wait for N notifications after the call(s)
-  --trigger PARAMS                watch: call TriggerGetData with PARAMS first
-  --timeout SECONDS               longest wait for notifications (default 10)
-  --area CODE                     demo: the area code to load (default 440300)
-  --help                          this text
-
-Every notification is printed as it arrives, JSON pretty-printed, with the thread it came on.
-Output is UTF-8; parameters from the command line are passed in the system's code page.
-
-run files (UTF-8): one call a line, "EXPORT PARAMS" with PARAMS taken verbatim to the end of the
-line (surrounding double quotes removed); ModifyMsgState ACCOUNT PARAMS, with "" for an empty
-account. Blank lines and lines starting with # are skipped. Directives:
-  expect N     wait until N more notifications have arrived
-  echo TEXT    print TEXT
-A file with a line that is not understood is not run at all.
-
-exit codes
-  0  the command ran (call/run: the exports were called, whatever they returned)
-  2  bad command line
-  3  the library did not load, or an export is missing
-  4  the notifications waited for did not arrive in time
-  5  demo: a step did not give the expected result
-  6  run: the file cannot be read or a line is not understood
-)";
 
 // ---- The library --------------------------------------------------------------------------
 
@@ -234,12 +196,14 @@ std::string Meaning(Shape shape, int32_t code) {
   }
 }
 
-// ---- Notifications ------------------------------------------------------------------------
+// ---- Notifications and stop requests ------------------------------------------------------
 
 struct Notifications {
   std::mutex mu;
-  std::condition_variable arrived;
+  std::condition_variable arrived;  // also signalled by a stop request
   std::ostream* out = nullptr;
+  bool json = false;
+  bool stop = false;  // a stop request is pending
   std::thread::id caller;
   int64_t total = 0;
   int64_t newFromCenter = 0;
@@ -248,9 +212,10 @@ struct Notifications {
   int64_t stateOnCaller = 0;
 };
 
+// Never destroyed: the stop-request thread may still be notifying while the process exits.
 Notifications& N() {
-  static Notifications n;
-  return n;
+  static Notifications* n = new Notifications;
+  return *n;
 }
 
 std::string ThreadNote(bool onCaller) {
@@ -260,16 +225,26 @@ std::string ThreadNote(bool onCaller) {
 void QV_CALL OnNewMsg(const char* account, const char* taxpayerNo, const char* json) {
   Notifications& n = N();
   try {
-    const std::string text = "  personAccount: " + Display(account) +
-                             "\n  taxpayerNo:    " + Display(taxpayerNo) + "\n" +
-                             Shown(Display(json), "  ") + "\n";
     std::lock_guard lock(n.mu);
     const bool onCaller = std::this_thread::get_id() == n.caller;
     ++n.total;
     ++(onCaller ? n.newOnCaller : n.newFromCenter);
-    if (n.out != nullptr) {
+    if (n.out != nullptr && n.json) {
+      *n.out << JsonLine("notification")
+                    .Number("n", n.total)
+                    .Text("callback", "NewMsgCallBack")
+                    .Text("thread", onCaller ? "caller" : "center")
+                    .Text("personAccount", Display(account))
+                    .Text("taxpayerNo", Display(taxpayerNo))
+                    .Text("text", Display(json))
+                    .Line()
+             << std::flush;
+    } else if (n.out != nullptr) {
       *n.out << "\n[notification " << n.total << "] NewMsgCallBack " << ThreadNote(onCaller) << "\n"
-             << text << std::flush;
+             << "  personAccount: " << Display(account)
+             << "\n  taxpayerNo:    " << Display(taxpayerNo) << "\n"
+             << Shown(Display(json), "  ") << "\n"
+             << std::flush;
     }
     n.arrived.notify_all();
   } catch (...) {
@@ -279,34 +254,58 @@ void QV_CALL OnNewMsg(const char* account, const char* taxpayerNo, const char* j
 void QV_CALL OnState(const char* text) {
   Notifications& n = N();
   try {
-    const std::string shown = Shown(Display(text), "  ") + "\n";
     std::lock_guard lock(n.mu);
     const bool onCaller = std::this_thread::get_id() == n.caller;
     ++n.total;
     ++(onCaller ? n.stateOnCaller : n.stateFromCenter);
-    if (n.out != nullptr) {
+    if (n.out != nullptr && n.json) {
+      *n.out << JsonLine("notification")
+                    .Number("n", n.total)
+                    .Text("callback", "StateCallBack")
+                    .Text("thread", onCaller ? "caller" : "center")
+                    .Text("text", Display(text))
+                    .Line()
+             << std::flush;
+    } else if (n.out != nullptr) {
       *n.out << "\n[notification " << n.total << "] StateCallBack " << ThreadNote(onCaller) << "\n"
-             << shown << std::flush;
+             << Shown(Display(text), "  ") << "\n"
+             << std::flush;
     }
     n.arrived.notify_all();
   } catch (...) {
   }
 }
 
+bool StopPending() {
+  std::lock_guard lock(N().mu);
+  return N().stop;
+}
+
 // ---- One session: the loaded library and the output ---------------------------------------
 
-struct Options {
-  std::string lib;
-  bool callbacks = true;
-  int64_t expect = 0;
-  std::optional<std::string> trigger;
-  int timeoutSeconds = 10;
-  std::string area = "440300";
-};
+std::string FolderText(const std::u16string& folder) { return qv::utf8::ToUtf8(folder); }
+
+// The library's file in --lib DIR (absolute, from the current folder) or beside qvhost.
+std::u16string LibraryPath(const Options& options) {
+  std::u16string folder;
+  if (options.lib.empty()) {
+    folder = platform::ExecutableFolder();
+  } else {
+    folder = platform::NarrowToWide(options.lib.c_str());
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (!ec) folder = absolute.u16string();
+    if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\')) {
+      folder += platform::kPathSeparator;
+    }
+  }
+  return folder + std::u16string(platform::LibraryFileName());
+}
 
 class Session {
  public:
-  Session(std::ostream& out, Options options) : out_(out), options_(std::move(options)) {}
+  Session(std::ostream& out, std::ostream& err, Options options)
+      : out_(out), err_(err), options_(std::move(options)) {}
 
   ~Session() {
     if (loaded_) api_.Release();  // joins the center's thread: nothing calls back after this
@@ -316,38 +315,41 @@ class Session {
   }
 
   int Load() {
-    std::u16string folder;
-    if (options_.lib.empty()) {
-      folder = platform::ExecutableFolder();
-    } else {
-      folder = platform::NarrowToWide(options_.lib.c_str());
-      std::error_code ec;
-      const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-      if (!ec) folder = absolute.u16string();
-      if (folder.back() != u'/' && folder.back() != u'\\') folder += platform::kPathSeparator;
-    }
-    const std::u16string path = folder + std::u16string(platform::LibraryFileName());
-    platform::ModuleHandle module = platform::LoadModule(path);
+    const std::u16string path = LibraryPath(options_);
+    const std::string shown = FolderText(path);
+    std::u16string reason;
+    platform::ModuleHandle module = platform::LoadModule(path, &reason);
     if (module == nullptr) {
-      out_ << "qvhost: cannot load " << qv::utf8::ToUtf8(path) << "\n";
+      const std::string header = qv::ModuleHeaderProblem(path);
+      // The header says it plainly ("not a 32-bit Windows DLL"); the system's text follows.
+      Error("cannot load " + shown + ": " +
+            (header.empty() ? qv::utf8::ToUtf8(reason)
+                            : header + " (" + qv::utf8::ToUtf8(reason) + ")"));
       return kExitNoLibrary;
     }
     std::vector<std::string> missing = qv::ResolveQuenvarApi(module, api_);
     if (!missing.empty()) {
-      out_ << "qvhost: " << qv::utf8::ToUtf8(path) << " lacks the export(s)";
-      for (const std::string& name : missing) out_ << " " << name;
-      out_ << "\n";
+      std::string names;
+      for (const std::string& name : missing) names += " " + name;
+      Error(shown + " lacks the export(s)" + names);
       return kExitNoLibrary;
     }
+    logPath_ = path.substr(0, path.size() - platform::LibraryFileName().size()) + u"Quenvar.log";
+    logSeen_ = LogSize();
     {
       Notifications& n = N();
       std::lock_guard lock(n.mu);
       n.out = &out_;
+      n.json = options_.json;
       n.caller = std::this_thread::get_id();
       n.total = n.newFromCenter = n.newOnCaller = n.stateFromCenter = n.stateOnCaller = 0;
     }
     loaded_ = true;
-    out_ << "qvhost: loaded " << qv::utf8::ToUtf8(path) << "\n";
+    if (options_.json) {
+      Emit(JsonLine("loaded").Text("library", shown));
+    } else {
+      Print("qvhost: loaded " + shown + "\n");
+    }
     if (options_.callbacks) {
       Call("RegisterNewMsgCallBack", "", "");
       Call("RegisterStateCallBack", "", "");
@@ -366,24 +368,7 @@ class Session {
     const ExportInfo* e = FindExport(name);
     Outcome o;
     if (e == nullptr) return o;
-    std::string shownArgs;
-    switch (e->shape) {
-      case Shape::kRegisterNew:
-        shownArgs = "qvhost's NewMsgCallBack";
-        break;
-      case Shape::kRegisterState:
-        shownArgs = "qvhost's StateCallBack";
-        break;
-      case Shape::kNoArgs:
-        break;
-      case Shape::kModify:
-        shownArgs =
-            "NULL, \"" + Display(account.c_str()) + "\", \"" + Display(params.c_str()) + "\"";
-        break;
-      default:
-        shownArgs = "\"" + Display(params.c_str()) + "\"";
-    }
-    Print("> " + std::string(e->name) + "(" + shownArgs + ")\n");
+    ShowCall(*e, account, params);
     switch (e->shape) {
       case Shape::kBuffer: {
         std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '\0');
@@ -441,38 +426,16 @@ class Session {
         (name == "Release" ? api_.Release : api_.RemoveMsgCallBack)();
         break;
     }
-    std::string report;
-    if (o.hasCode) {
-      report = "< " + std::to_string(o.code) +
-               (o.code < 0 && o.code != -1 ? " (" + Hex(o.code) + ")" : std::string()) + "  " +
-               Meaning(e->shape, o.code) + "\n";
-      if (e->shape == Shape::kBuffer) {
-        report +=
-            o.text.empty() ? "  buffer: (empty)\n" : "  buffer:\n" + Shown(o.text, "  ") + "\n";
-      } else if (e->shape == Shape::kCount) {
-        report += o.text.empty() ? "  count: (not written)\n" : "  count: " + o.text + "\n";
-      } else if (e->shape == Shape::kAddLocal) {
-        report += "  parameter buffer now: " + o.text + "\n";
-      }
-    } else {
-      report = "< (no result)\n";
-    }
-    Print(report);
+    ShowResult(*e, o);
+    ShowLibraryDiagnostics();
     return o;
   }
 
-  // Waits until `count` notifications in total have arrived; false after the timeout.
+  // Waits until `count` notifications in total have arrived; false after the timeout or a stop
+  // request.
   bool WaitTotal(int64_t count) {
-    Notifications& n = N();
-    std::unique_lock lock(n.mu);
-    const bool ok = n.arrived.wait_for(lock, std::chrono::seconds(options_.timeoutSeconds),
-                                       [&] { return n.total >= count; });
-    if (!ok) {
-      *n.out << "qvhost: timed out after " << options_.timeoutSeconds << " s waiting for " << count
-             << " notification(s), " << n.total << " arrived\n"
-             << std::flush;
-    }
-    return ok;
+    return WaitFor([&](const Notifications& n) { return n.total >= count; },
+                   std::to_string(count) + " notification(s)");
   }
 
   template <typename Pred>
@@ -480,79 +443,213 @@ class Session {
     Notifications& n = N();
     std::unique_lock lock(n.mu);
     const bool ok = n.arrived.wait_for(lock, std::chrono::seconds(options_.timeoutSeconds),
-                                       [&] { return pred(n); });
+                                       [&] { return n.stop || pred(n); });
+    if (n.stop) return false;
     if (!ok) {
-      *n.out << "qvhost: timed out after " << options_.timeoutSeconds << " s waiting for " << what
-             << "\n"
-             << std::flush;
+      err_ << "qvhost: timed out after " << options_.timeoutSeconds << " s waiting for " << what
+           << ", " << n.total << " notification(s) arrived in all\n"
+           << std::flush;
+      if (options_.json) {
+        *n.out << JsonLine("timeout").Text("waitingFor", what).Number("arrived", n.total).Line()
+               << std::flush;
+      }
     }
     return ok;
   }
+
+  // Waits for a stop request, at most `seconds` when given.
+  void WaitForStop(std::optional<int> seconds) {
+    Notifications& n = N();
+    std::unique_lock lock(n.mu);
+    if (seconds) {
+      n.arrived.wait_for(lock, std::chrono::seconds(*seconds), [&] { return n.stop; });
+    } else {
+      n.arrived.wait(lock, [&] { return n.stop; });
+    }
+  }
+
+  // What a failed wait means for the exit code.
+  int WaitFailed() const { return StopPending() ? kExitStopped : kExitTimeout; }
 
   int64_t Total() {
     std::lock_guard lock(N().mu);
     return N().total;
   }
 
+  // Text output only (nothing in --json mode).
   void Print(const std::string& text) {
+    if (options_.json) return;
     std::lock_guard lock(N().mu);
     out_ << text << std::flush;
   }
+  // A line of the tool's own: as it is in text mode, as {"event":kind,"text":...} with --json.
+  void Note(std::string_view kind, const std::string& text) {
+    if (options_.json) {
+      Emit(JsonLine(kind).Text("text", text));
+    } else {
+      Print(text + "\n");
+    }
+  }
+  void Emit(const JsonLine& line) {
+    std::lock_guard lock(N().mu);
+    out_ << line.Line() << std::flush;
+  }
+  void Error(const std::string& text) {
+    std::lock_guard lock(N().mu);
+    err_ << "qvhost: " << text << "\n" << std::flush;
+  }
 
+  // The line of a run file the next calls come from (0: none).
+  void SetLine(int lineNo) { lineNo_ = lineNo; }
   const Options& options() const { return options_; }
 
  private:
+  void ShowCall(const ExportInfo& e, const std::string& account, const std::string& params) {
+    if (options_.json) {
+      JsonLine line("call");
+      line.Text("export", e.name);
+      if (lineNo_ > 0) line.Number("line", lineNo_);
+      if (e.shape == Shape::kModify) line.Text("account", Display(account.c_str()));
+      if (e.shape != Shape::kRegisterNew && e.shape != Shape::kRegisterState &&
+          e.shape != Shape::kNoArgs) {
+        line.Text("params", Display(params.c_str()));
+      }
+      Emit(line);
+      return;
+    }
+    std::string shownArgs;
+    switch (e.shape) {
+      case Shape::kRegisterNew:
+        shownArgs = "qvhost's NewMsgCallBack";
+        break;
+      case Shape::kRegisterState:
+        shownArgs = "qvhost's StateCallBack";
+        break;
+      case Shape::kNoArgs:
+        break;
+      case Shape::kModify:
+        shownArgs =
+            "NULL, \"" + Display(account.c_str()) + "\", \"" + Display(params.c_str()) + "\"";
+        break;
+      default:
+        shownArgs = "\"" + Display(params.c_str()) + "\"";
+    }
+    Print("> " + std::string(e.name) + "(" + shownArgs + ")\n");
+  }
+
+  void ShowResult(const ExportInfo& e, const Outcome& o) {
+    if (options_.json) {
+      JsonLine line("result");
+      line.Text("export", e.name);
+      if (lineNo_ > 0) line.Number("line", lineNo_);
+      if (o.hasCode) {
+        line.Number("code", o.code).Text("meaning", Meaning(e.shape, o.code));
+        if (e.shape == Shape::kBuffer) line.Text("buffer", o.text);
+        if (e.shape == Shape::kCount && !o.text.empty()) line.Number("count", std::stoll(o.text));
+        if (e.shape == Shape::kAddLocal) line.Text("parameterBuffer", o.text);
+      }
+      Emit(line);
+      return;
+    }
+    std::string report;
+    if (o.hasCode) {
+      report = "< " + std::to_string(o.code) +
+               (o.code < 0 && o.code != -1 ? " (" + Hex(o.code) + ")" : std::string()) + "  " +
+               Meaning(e.shape, o.code) + "\n";
+      if (e.shape == Shape::kBuffer) {
+        report +=
+            o.text.empty() ? "  buffer: (empty)\n" : "  buffer:\n" + Shown(o.text, "  ") + "\n";
+      } else if (e.shape == Shape::kCount) {
+        report += o.text.empty() ? "  count: (not written)\n" : "  count: " + o.text + "\n";
+      } else if (e.shape == Shape::kAddLocal) {
+        report += "  parameter buffer now: " + o.text + "\n";
+      }
+    } else {
+      report = "< (no result)\n";
+    }
+    Print(report);
+  }
+
+  uint64_t LogSize() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::path(logPath_), ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+  }
+
+  // The library says in its log why it has no center; show that line where the user looks.
+  void ShowLibraryDiagnostics() {
+    const uint64_t size = LogSize();
+    if (size < logSeen_) logSeen_ = 0;  // the log was rotated
+    if (size == logSeen_) return;
+    std::ifstream in(std::filesystem::path(logPath_), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(logSeen_));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!in.eof()) logSeen_ += line.size() + 1;
+      static constexpr std::string_view kPiece = "cannot load the center ";
+      const size_t at = line.find(kPiece);
+      if (at == std::string::npos) continue;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::string what = line.substr(at);
+      Error("the library cannot load its center " + line.substr(at + kPiece.size()));
+      if (options_.json) Emit(JsonLine("diagnostic").Text("text", what));
+    }
+  }
+
   std::ostream& out_;
+  std::ostream& err_;
   Options options_;
   Api api_;
   bool loaded_ = false;
+  int lineNo_ = 0;
+  std::u16string logPath_;
+  uint64_t logSeen_ = 0;
 };
 
 // ---- Commands -----------------------------------------------------------------------------
 
-int CmdCall(Session& s, const std::vector<std::string>& args) {
-  if (args.empty()) return kExitUsage;
+// Checks a call's arguments before anything is loaded; empty when they are right.
+std::string CheckCallArgs(const std::vector<std::string>& args) {
+  if (args.empty()) return "call needs an export (qvhost exports lists the seventeen)";
   const ExportInfo* e = FindExport(args[0]);
-  if (e == nullptr) return kExitUsage;
+  if (e == nullptr) {
+    return "call: \"" + args[0] +
+           "\" is not one of the seventeen exports (qvhost exports lists them)";
+  }
+  const size_t most = e->shape == Shape::kModify ? 3 : 2;
+  if (args.size() > most) {
+    return std::string("call: ") + e->name + " takes " +
+           (e->shape == Shape::kModify ? "ACCOUNT PARAMS" : "one PARAMS text") + ", not " +
+           std::to_string(args.size() - 1) + " arguments (quote a text with blanks)";
+  }
+  return std::string();
+}
+
+int CmdCall(Session& s, const std::vector<std::string>& args) {
+  const ExportInfo* e = FindExport(args[0]);
   std::string account, params;
   if (e->shape == Shape::kModify) {
-    if (args.size() > 3) return kExitUsage;
     if (args.size() > 1) account = args[1];
     if (args.size() > 2) params = args[2];
-  } else {
-    if (args.size() > 2) return kExitUsage;
-    if (args.size() > 1) params = args[1];
+  } else if (args.size() > 1) {
+    params = args[1];
   }
   const int64_t before = s.Total();
   s.Call(e->name, account, params);
-  if (s.options().expect > 0 && !s.WaitTotal(before + s.options().expect)) return kExitTimeout;
+  if (s.options().expect > 0 && !s.WaitTotal(before + s.options().expect)) return s.WaitFailed();
   return kExitOk;
 }
 
-int CmdWatch(Session& s, const std::vector<std::string>& args) {
-  std::optional<int> seconds;
-  if (args.size() > 1) return kExitUsage;
-  if (!args.empty()) {
-    try {
-      seconds = std::stoi(args[0]);
-    } catch (...) {
-      return kExitUsage;
-    }
-  }
+int CmdWatch(Session& s, std::optional<int> seconds) {
   const int64_t before = s.Total();
   if (s.options().trigger) s.Call("TriggerGetData", "", *s.options().trigger);
   if (s.options().expect > 0) {
-    return s.WaitTotal(before + s.options().expect) ? kExitOk : kExitTimeout;
+    return s.WaitTotal(before + s.options().expect) ? kExitOk : s.WaitFailed();
   }
-  s.Print(
-      "qvhost: watching for notifications" +
-      (seconds ? " for " + std::to_string(*seconds) + " s" : std::string(" (stop with Ctrl+C)")) +
-      "\n");
-  if (seconds) {
-    std::this_thread::sleep_for(std::chrono::seconds(*seconds));
-  } else {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
+  s.Note("watching",
+         "qvhost: watching for notifications" + (seconds ? " for " + std::to_string(*seconds) + " s"
+                                                         : std::string(" (stop with Ctrl+C)")));
+  s.WaitForStop(seconds);
   return kExitOk;
 }
 
@@ -577,13 +674,12 @@ std::string Unquote(std::string_view s) {
   return std::string(s);
 }
 
-int CmdRun(Session& s, const std::vector<std::string>& args) {
-  if (args.size() != 1) return kExitUsage;
-  std::ifstream in(std::filesystem::path(platform::NarrowToWide(args[0].c_str())),
-                   std::ios::binary);
+// Reads and checks a whole run file, before the library is loaded. Problems go to `err`.
+std::optional<std::vector<RunLine>> ReadRunFile(const std::string& file, std::ostream& err) {
+  std::ifstream in(std::filesystem::path(platform::NarrowToWide(file.c_str())), std::ios::binary);
   if (!in) {
-    s.Print("qvhost: cannot read " + Display(args[0].c_str()) + "\n");
-    return kExitBadRunFile;
+    err << "qvhost: cannot read " << Display(file.c_str()) << "\n";
+    return std::nullopt;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<RunLine> lines;
@@ -603,8 +699,7 @@ int CmdRun(Session& s, const std::vector<std::string>& args) {
     RunLine r;
     r.lineNo = lineNo;
     auto fail = [&](const std::string& why) {
-      s.Print("qvhost: " + Display(args[0].c_str()) + " line " + std::to_string(lineNo) + ": " +
-              why + "\n");
+      err << "qvhost: " << Display(file.c_str()) << " line " << lineNo << ": " << why << "\n";
       bad = true;
     };
     if (word == "expect") {
@@ -648,100 +743,114 @@ int CmdRun(Session& s, const std::vector<std::string>& args) {
     }
     lines.push_back(std::move(r));
   }
-  if (bad) return kExitBadRunFile;
+  if (bad) return std::nullopt;
+  return lines;
+}
+
+int CmdRun(Session& s, const std::vector<RunLine>& lines) {
   int64_t expected = s.Total();
   for (const RunLine& r : lines) {
+    if (StopPending()) return kExitStopped;
     switch (r.kind) {
       case RunLine::Kind::kEcho:
-        s.Print(r.params + "\n");
+        s.Note("echo", r.params);
         break;
       case RunLine::Kind::kExpect:
         expected += r.count;
-        if (!s.WaitTotal(expected)) return kExitTimeout;
+        if (!s.WaitTotal(expected)) return s.WaitFailed();
         break;
       case RunLine::Kind::kCall:
         s.Print("\n[line " + std::to_string(r.lineNo) + "]\n");
+        s.SetLine(r.lineNo);
         s.Call(r.name, r.account, r.params);
+        s.SetLine(0);
         break;
     }
   }
-  if (s.options().expect > 0 && !s.WaitTotal(expected + s.options().expect)) return kExitTimeout;
+  if (s.options().expect > 0 && !s.WaitTotal(expected + s.options().expect)) {
+    return s.WaitFailed();
+  }
   return kExitOk;
 }
 
-int CmdExports(std::ostream& out) {
-  for (const ExportInfo& e : kExports) out << e.ordinal << "\t" << e.name << "\n";
+int CmdExports(std::ostream& out, bool json) {
+  for (const ExportInfo& e : kExports) {
+    if (json) {
+      out << JsonLine("export").Text("name", e.name).Number("ordinal", e.ordinal).Line();
+    } else {
+      out << e.ordinal << "\t" << e.name << "\n";
+    }
+  }
+  return kExitOk;
+}
+
+// qvhost's version, and the file version of the library it would load (read from the file, not
+// by loading it).
+int CmdVersion(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::u16string path = LibraryPath(options);
+  const std::string shown = FolderText(path);
+  std::string reason;
+  const std::string version = qv::ModuleFileVersion(path, reason);
+  const bool exists = platform::PathExists(path) && !platform::IsDirectory(path);
+  if (options.json) {
+    JsonLine line("version");
+    line.Text("qvhost", QVHOST_VERSION).Text("library", shown);
+    if (!version.empty()) line.Text("libraryVersion", version);
+    out << line.Line();
+  } else {
+    out << "qvhost " << QVHOST_VERSION << "\n";
+    if (!version.empty()) {
+      out << "library " << shown << ": file version " << version << "\n";
+    } else if (exists) {
+      out << "library " << shown << ": no version in the file (" << reason
+          << "); this qvhost was built with library version " << QVHOST_VERSION << "\n";
+    }
+  }
+  if (!exists) {
+    err << "qvhost: no library at " << shown << "\n";
+    return kExitNoLibrary;
+  }
   return kExitOk;
 }
 
 int CmdDemo(Session& s);
 
-int Dispatch(int argc, const char* const* argv, std::ostream& out) {
-  Options options;
-  std::vector<std::string> rest;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i] == nullptr ? "" : argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc || argv[i + 1] == nullptr) return false;
-      into = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
+int Dispatch(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
       out << kUsage;
       return kExitOk;
-    } else if (a == "--lib") {
-      if (!value(options.lib)) return kExitUsage;
-    } else if (a == "--no-callbacks") {
-      options.callbacks = false;
-    } else if (a == "--area") {
-      if (!value(options.area)) return kExitUsage;
-    } else if (a == "--trigger") {
-      if (!value(v)) return kExitUsage;
-      options.trigger = v;
-    } else if (a == "--expect" || a == "--timeout") {
-      if (!value(v)) return kExitUsage;
-      try {
-        size_t used = 0;
-        const long long n = std::stoll(v, &used);
-        if (used != v.size() || n < 0 || n > 1000000) return kExitUsage;
-        if (a == "--expect") {
-          options.expect = n;
-        } else {
-          options.timeoutSeconds = static_cast<int>(n);
-        }
-      } catch (...) {
-        return kExitUsage;
-      }
-    } else {
-      rest.emplace_back(a);
+    case CommandLine::Action::kError:
+      err << "qvhost: " << line.error << " (see qvhost --help)\n";
+      return kExitUsage;
+    case CommandLine::Action::kVersion:
+      return CmdVersion(line.options, out, err);
+    case CommandLine::Action::kCommand:
+      break;
+  }
+  const std::string& command = line.command;
+  if (command == "exports") return CmdExports(out, line.options.json);
+  // Everything is checked before the library is loaded.
+  std::vector<RunLine> runLines;
+  if (command == "call") {
+    if (const std::string problem = CheckCallArgs(line.args); !problem.empty()) {
+      err << "qvhost: " << problem << "\n";
+      return kExitUsage;
     }
+  } else if (command == "run") {
+    std::optional<std::vector<RunLine>> read = ReadRunFile(line.args[0], err);
+    if (!read) return kExitBadRunFile;
+    runLines = std::move(*read);
   }
-  if (rest.empty()) {
-    out << kUsage;
-    return kExitUsage;
-  }
-  const std::string command = rest.front();
-  rest.erase(rest.begin());
-  if (command == "exports") return CmdExports(out);
-  if (command != "call" && command != "watch" && command != "run" && command != "demo") {
-    out << "qvhost: unknown command \"" << command << "\" (see --help)\n";
-    return kExitUsage;
-  }
-  if (command == "call" && (rest.empty() || FindExport(rest[0]) == nullptr)) {
-    out << "qvhost: call needs one of the seventeen exports (qvhost exports lists them)\n";
-    return kExitUsage;
-  }
+  Options options = line.options;
   if (command == "demo") options.callbacks = false;  // the tour registers them as its first step
-  Session session(out, options);
+  Session session(out, err, options);
   if (const int loaded = session.Load(); loaded != kExitOk) return loaded;
-  int code = kExitUsage;
-  if (command == "call") code = CmdCall(session, rest);
-  if (command == "watch") code = CmdWatch(session, rest);
-  if (command == "run") code = CmdRun(session, rest);
-  if (command == "demo") code = rest.empty() ? CmdDemo(session) : kExitUsage;
-  if (code == kExitUsage) out << "qvhost: wrong arguments for " << command << " (see --help)\n";
-  return code;
+  if (command == "call") return CmdCall(session, line.args);
+  if (command == "watch") return CmdWatch(session, line.seconds);
+  if (command == "run") return CmdRun(session, runLines);
+  return CmdDemo(session);
 }
 
 // ---- The guided tour ----------------------------------------------------------------------
@@ -753,6 +862,35 @@ class Demo {
   }
 
   int Run() {
+    try {
+      Tour();
+    } catch (const Stopped&) {
+      return kExitStopped;
+    }
+
+    Notifications& n = N();
+    std::string summary;
+    {
+      std::lock_guard lock(n.mu);
+      summary = "demo " + std::string(failures_ == 0 ? "finished" : "FAILED") + ": " +
+                std::to_string(step_) + " steps, " + std::to_string(failures_) +
+                " unexpected result(s); notifications: " + std::to_string(n.newFromCenter) +
+                " new-message and " + std::to_string(n.stateFromCenter) +
+                " state from the center's thread, " + std::to_string(n.newOnCaller) +
+                " new-message and " + std::to_string(n.stateOnCaller) +
+                " state on the calling thread";
+    }
+    s_.Print("\n");
+    s_.Note("summary", summary);
+    if (failures_ != 0) s_.Error("demo: " + std::to_string(failures_) + " unexpected result(s)");
+    if (timedOut_) return kExitTimeout;
+    return failures_ == 0 ? kExitOk : kExitDemoFailed;
+  }
+
+ private:
+  struct Stopped {};
+
+  void Tour() {
     Step("Register both callbacks: the library forwards the center's notifications to qvhost");
     s_.Call("RegisterNewMsgCallBack", "", "");
     s_.Call("RegisterStateCallBack", "", "");
@@ -868,31 +1006,16 @@ class Demo {
     Step("RemoveMsgCallBack and Release: the center stops its thread; no callback runs after this");
     s_.Call("RemoveMsgCallBack", "", "");
     s_.Call("Release", "", "");
-
-    Notifications& n = N();
-    std::string summary;
-    {
-      std::lock_guard lock(n.mu);
-      summary = "\ndemo " + std::string(failures_ == 0 ? "finished" : "FAILED") + ": " +
-                std::to_string(step_) + " steps, " + std::to_string(failures_) +
-                " unexpected result(s); notifications: " + std::to_string(n.newFromCenter) +
-                " new-message and " + std::to_string(n.stateFromCenter) +
-                " state from the center's thread, " + std::to_string(n.newOnCaller) +
-                " new-message and " + std::to_string(n.stateOnCaller) +
-                " state on the calling thread\n";
-    }
-    s_.Print(summary);
-    if (timedOut_) return kExitTimeout;
-    return failures_ == 0 ? kExitOk : kExitDemoFailed;
   }
 
- private:
   void Step(const std::string& title) {
-    s_.Print("\n== step " + std::to_string(++step_) + ": " + title + "\n");
+    if (StopPending()) throw Stopped{};
+    s_.Print("\n");
+    s_.Note("step", "== step " + std::to_string(++step_) + ": " + title);
   }
   void Fail(const std::string& why) {
     ++failures_;
-    s_.Print("!! unexpected: " + why + "\n");
+    s_.Note("unexpected", "!! unexpected: " + why);
   }
   void Expect(const Session::Outcome& o, int32_t code,
               std::optional<std::string> text = std::nullopt) {
@@ -902,6 +1025,7 @@ class Demo {
   template <typename Pred>
   void Wait(Pred pred, const std::string& what) {
     if (!s_.WaitFor(pred, what)) {
+      if (StopPending()) throw Stopped{};
       timedOut_ = true;
       ++failures_;
     }
@@ -922,15 +1046,28 @@ int CmdDemo(Session& s) { return Demo(s).Run(); }
 
 }  // namespace
 
-int RunQvhost(int argc, const char* const* argv, std::ostream& out) {
-  try {
-    return Dispatch(argc, argv, out);
-  } catch (const std::exception& e) {
-    out << "qvhost: " << e.what() << "\n";
-  } catch (...) {
-    out << "qvhost: unexpected failure\n";
+void RequestStop() {
+  Notifications& n = N();
+  {
+    std::lock_guard lock(n.mu);
+    n.stop = true;
   }
-  return kExitUsage;
+  n.arrived.notify_all();
+}
+
+int RunQvhost(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  int code = kExitUsage;
+  try {
+    code = Dispatch(argc, argv, out, err);
+  } catch (const std::exception& e) {
+    err << "qvhost: " << e.what() << "\n";
+  } catch (...) {
+    err << "qvhost: unexpected failure\n";
+  }
+  // A stop request belongs to this run: the next one starts afresh.
+  std::lock_guard lock(N().mu);
+  N().stop = false;
+  return code;
 }
 
 }  // namespace qvhost

@@ -1,5 +1,6 @@
 // qvhost: a host for trying out and reproducing calls on the Quenvar library. The whole tool is
-// this one entry point, so tests can run it in-process; main() only sets the locale.
+// this one entry point, so tests can run it in-process; main() only sets the locale and turns
+// Ctrl+C and the console's close event into RequestStop.
 #ifndef QVHOST_QVHOST_H
 #define QVHOST_QVHOST_H
 
@@ -15,11 +16,16 @@ enum ExitCode : int {
   kExitTimeout = 4,     // the notifications waited for did not arrive in time
   kExitDemoFailed = 5,  // demo: a step did not give the expected result
   kExitBadRunFile = 6,  // run: the file cannot be read or a line is not understood
+  kExitStopped = 130,   // a stop request ended the command early (after Release)
 };
 
-// Runs one qvhost command line. Everything, notifications included, is written to `out` as UTF-8.
-// Before returning it calls Release, so no callback runs after it returns.
-int RunQvhost(int argc, const char* const* argv, std::ostream& out);
+// Runs one qvhost command line. Output (notifications included) goes to `out` as UTF-8, errors
+// to `err`. Before returning it calls Release, so no callback runs after it returns.
+int RunQvhost(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// Asks the running (or the next) RunQvhost to stop waiting, release the library and return. Any
+// thread may call it, but not a signal handler.
+void RequestStop();
 
 }  // namespace qvhost
 

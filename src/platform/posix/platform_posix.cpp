@@ -6,16 +6,20 @@
 #include <limits.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -31,12 +35,134 @@ const char16_t kPathSeparator = u'/';
 
 namespace {
 
-std::string PathToNative(const std::u16string& path) { return utf8::ToUtf8(path); }
+// ---- Paths: bytes <-> UTF-16, lossless ---------------------------------------------------------
+
+constexpr char16_t kEscapedByte = 0xDC00;  // U+DC80..U+DCFF: one byte that is not valid UTF-8
+
+// Length of the valid UTF-8 sequence at the start of `in` (0 when the first byte starts none).
+size_t ValidSequence(std::string_view in, char32_t& cp) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
+  const unsigned char lead = b(0);
+  size_t n;
+  char32_t min;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (in.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
 
 std::u16string PathFromNative(std::string_view path) {
   std::u16string out;
-  utf8::AppendUtf16(path, out);
+  out.reserve(path.size());
+  while (!path.empty()) {
+    char32_t cp = 0;
+    size_t n = ValidSequence(path, cp);
+    if (n == 0) {
+      out.push_back(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(path[0])));
+      n = 1;
+    } else if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    path.remove_prefix(n);
+  }
   return out;
+}
+
+// The bytes of `path`; empty (which names no file: every call on it fails) when it has none.
+std::string PathToNative(const std::u16string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    char32_t c = path[i];
+    if (c == 0) return std::string();
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
+        path[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
+    } else if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF) {
+      out.push_back(static_cast<char>(c - kEscapedByte));
+      continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return std::string();
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Opens a file to read it; only a regular file of at most `limit` bytes. Non-blocking, so a FIFO
+// cannot hold the caller. -1 on failure.
+int OpenBounded(const std::string& native, uint64_t limit, int extraFlags, struct stat& st) {
+  if (native.empty()) return -1;
+  int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The whole file, when it is a regular file of at most `limit` bytes (also while it is read).
+bool ReadBounded(const std::string& native, uint64_t limit, std::string& bytes) {
+  struct stat st;
+  int fd = OpenBounded(native, limit, 0, st);
+  if (fd < 0) return false;
+  bool ok = true;
+  try {
+    // One byte more than the limit shows that a file grew past it.
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) {
+        if (used > limit) break;
+        bytes.resize(std::min<uint64_t>(limit + 1, used * 2 + 4096));
+      }
+      ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      used += static_cast<size_t>(n);
+    }
+    ok = ok && used <= limit;
+    bytes.resize(ok ? used : 0);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return ok;
 }
 
 // ---- Code page of the calling thread --------------------------------------------------------
@@ -261,24 +387,44 @@ bool UseCLocaleOnThisThread() {
 }
 
 bool UseLocaleOnThisThread(const char* name) {
-  // The thread keeps its latest locale for its lifetime; an earlier one is freed once replaced.
-  thread_local locale_t named = static_cast<locale_t>(nullptr);
+  // The thread keeps its latest locale until it ends or takes another one.
+  struct Held {
+    locale_t locale = static_cast<locale_t>(nullptr);
+    ~Held() { Release(); }
+    void Release() {
+      if (locale == static_cast<locale_t>(nullptr)) return;
+      uselocale(LC_GLOBAL_LOCALE);
+      freelocale(locale);
+      locale = static_cast<locale_t>(nullptr);
+    }
+  };
+  thread_local Held held;
   locale_t next = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
   if (next == static_cast<locale_t>(nullptr)) return false;
+  held.Release();
   if (uselocale(next) == static_cast<locale_t>(nullptr)) {
     freelocale(next);
     return false;
   }
-  if (named != static_cast<locale_t>(nullptr)) freelocale(named);
-  named = next;
+  held.locale = next;
   return true;
 }
 
 // ---- Modules ---------------------------------------------------------------------------------
 
-ModuleHandle LoadModule(const std::u16string& path) {
+ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
   std::string native = PathToNative(path);
-  return dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (native.empty()) {  // dlopen("") would answer the main program
+    if (reason != nullptr) *reason = u"the path has no form in the file system's bytes";
+    return nullptr;
+  }
+  void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && reason != nullptr) {
+    const char* text = dlerror();  // per thread in glibc
+    reason->clear();
+    utf8::AppendUtf16(text != nullptr ? text : "dlopen failed", *reason);
+  }
+  return handle;
 }
 
 void* FindSymbol(ModuleHandle module, const char* name) {
@@ -287,26 +433,39 @@ void* FindSymbol(ModuleHandle module, const char* name) {
 }
 
 namespace {
-std::u16string FolderOf(std::string path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
+
+// The folder part, with its '/', of an absolute path; empty for anything else.
+std::u16string FolderOf(std::string_view path) {
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::u16string();
-  return PathFromNative(std::string_view(path).substr(0, slash + 1));
+  if (path.empty() || path.front() != '/' || slash == std::string_view::npos) {
+    return std::u16string();
+  }
+  return PathFromNative(path.substr(0, slash + 1));
 }
+
+// The file this module was loaded from, resolved while it is being loaded: the loader may know it
+// only by a name relative to the current folder ("./libQuenvar.so", LD_LIBRARY_PATH=.), which the
+// host may change at any time later. Static storage: nothing is allocated at load time.
+char gOwnModuleFile[PATH_MAX];
+const char kOwnModuleAnchor = 0;
+
+__attribute__((constructor)) void ResolveOwnModuleFile() {
+  Dl_info info{};
+  if (dladdr(&kOwnModuleAnchor, &info) == 0 || info.dli_fname == nullptr ||
+      realpath(info.dli_fname, gOwnModuleFile) == nullptr) {
+    gOwnModuleFile[0] = '\0';
+  }
+}
+
 }  // namespace
 
-std::u16string ModuleFolderOf(const void* address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::u16string();
-  return FolderOf(info.dli_fname);
-}
+std::u16string OwnModuleFolder() { return FolderOf(gOwnModuleFile); }
 
 std::u16string ExecutableFolder() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return std::u16string();
-  return FolderOf(std::string(buf, static_cast<size_t>(n)));
+  return FolderOf(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 std::u16string_view LibraryFileName() { return u"libQuenvar.so"; }
@@ -324,44 +483,81 @@ bool IsDirectory(const std::u16string& path) {
   return stat(PathToNative(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
-  int in = open(PathToNative(from).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+namespace {
+
+// Writes all of `in` (from its current offset) to `out`; at most `limit` bytes in all.
+bool CopyContent(int in, int out, uint64_t limit) {
+  constexpr size_t kChunk = 64 * 1024;  // on the heap: the first call may run on a small stack
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kChunk]);
+  if (!buf) return false;
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read(in, buf.get(), kChunk);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    total += static_cast<uint64_t>(n);
+    if (total > limit) return false;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buf.get() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+// Whether `to` may be replaced by a copy of the file open as `source`.
+bool MayReplace(const std::string& to, const struct stat& source) {
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (stat(to.c_str(), &st) == 0 && st.st_dev == source.st_dev && st.st_ino == source.st_ino) {
+    return false;  // the source itself, by this name, a hard link or a symbolic link
+  }
+  if (lstat(to.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode)) return true;  // the link is replaced; what it names is not touched
+  if (!S_ISREG(st.st_mode)) return false;
+  // Read-only, as Windows sees a file without write permission (also for a privileged caller).
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && access(to.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
+  const std::string target = PathToNative(to);
+  if (target.empty()) return false;
+  // The copy goes to a temporary file in the destination's folder and is renamed over the
+  // destination only when complete. (Built first: nothing below allocates while a file is open.)
+  const size_t slash = target.rfind('/');
+  std::string temp = target.substr(0, slash + 1) + ".qvcopy-XXXXXX";
+  const std::string source = PathToNative(from);
+  struct stat st;
+  int in = OpenBounded(source, kMaxCopiedFileBytes, O_NOFOLLOW, st);
+  if (in < 0) return false;
+  if (!MayReplace(target, st)) {
     close(in);
     return false;
   }
-  int out =
-      open(PathToNative(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  int out = mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     close(in);
     return false;
   }
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
+  // The source's permissions, but never writable by others.
+  bool ok = fchmod(out, st.st_mode & 0755) == 0 && CopyContent(in, out, kMaxCopiedFileBytes);
   close(in);
   if (close(out) != 0) ok = false;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  return ReadBounded(PathToNative(path), limit, bytes);
 }
 
 bool MakeDirectory(const std::u16string& path) {
@@ -406,6 +602,197 @@ void AppendFile::Close() {
   handle_ = nullptr;
 }
 
+// ---- The library's log -----------------------------------------------------------------------
+// The lock file is mapped into every writer: it holds a process-shared robust mutex, the number of
+// rotations so far and the size of the current log. Taking an uncontended mutex costs no system
+// call, where a flock and a stat of the log's path would cost three, more than the write itself.
+// A writer whose rotation count is older than the shared one reopens the log. Before it renames,
+// a rotating writer checks by device and inode that the file named by the path is the one it
+// holds, and takes the size from that file, so that a log changed from outside is never rotated
+// on a stale size.
+
+namespace {
+
+constexpr uint32_t kSharedLogMagic = 0x51564C31;  // "QVL1"
+constexpr size_t kSharedLogBytes = 4096;
+
+struct SharedLogState {
+  uint32_t magic;
+  uint32_t layout;
+  pthread_mutex_t mutex;
+  uint64_t rotations;
+  uint64_t size;
+};
+static_assert(sizeof(SharedLogState) <= kSharedLogBytes);
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool InitShared(SharedLogState* state) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return false;
+  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutex_init(&state->mutex, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  if (!ok) return false;
+  state->rotations = 0;
+  state->size = 0;
+  state->layout = static_cast<uint32_t>(sizeof(SharedLogState));
+  state->magic = kSharedLogMagic;
+  return true;
+}
+
+// The shared state in "<log>.lock", created and set up by the first process (under a flock of the
+// lock file, only here); null when the file cannot be opened for writing or holds something else.
+SharedLogState* MapSharedState(const std::string& log) {
+  int fd = open((log + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return nullptr;
+  void* map = MAP_FAILED;
+  int r;
+  do {
+    r = flock(fd, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_size >= static_cast<off_t>(kSharedLogBytes) ||
+         ftruncate(fd, static_cast<off_t>(kSharedLogBytes)) == 0)) {
+      map = mmap(nullptr, kSharedLogBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (map != MAP_FAILED) {
+      auto* state = static_cast<SharedLogState*>(map);
+      bool usable = state->magic == kSharedLogMagic && state->layout == sizeof(SharedLogState);
+      if (state->magic == 0) usable = InitShared(state);
+      if (!usable) {
+        munmap(map, kSharedLogBytes);
+        map = MAP_FAILED;
+      }
+    }
+    flock(fd, LOCK_UN);
+  }
+  close(fd);  // the mapping stays
+  return map == MAP_FAILED ? nullptr : static_cast<SharedLogState*>(map);
+}
+
+// Holds the shared mutex for its scope. A holder that died with it makes the next one recover:
+// the state is made consistent and the writer reopens the log and takes its size afresh.
+class SharedLock {
+ public:
+  explicit SharedLock(SharedLogState* state) : state_(state) {
+    int r = pthread_mutex_lock(&state_->mutex);
+    if (r == EOWNERDEAD) {
+      recovered_ = true;
+      r = pthread_mutex_consistent(&state_->mutex);
+    }
+    locked_ = r == 0;
+  }
+  ~SharedLock() {
+    if (locked_) pthread_mutex_unlock(&state_->mutex);
+  }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  bool locked() const { return locked_; }
+  bool recovered() const { return recovered_; }
+
+ private:
+  SharedLogState* state_;
+  bool locked_ = false;
+  bool recovered_ = false;
+};
+
+bool Over(uint64_t current, size_t entry, uint64_t maxBytes) {
+  return maxBytes != 0 && current > 0 && (current >= maxBytes || entry > maxBytes - current);
+}
+
+}  // namespace
+
+LogFile::~LogFile() { Close(); }
+
+bool LogFile::Open(const std::u16string& path) {
+  Close();
+  native_ = PathToNative(path);
+  rotations_ = kUnknownRotations;
+  uint64_t size = 0;
+  if (!Reopen(&size)) return false;
+  SharedLogState* state = MapSharedState(native_);
+  if (state != nullptr) lock_ = reinterpret_cast<intptr_t>(state);
+  return true;
+}
+
+bool LogFile::Reopen(uint64_t* size) {
+  if (file_ != kNone) close(static_cast<int>(file_));
+  file_ = kNone;
+  int fd = open(native_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  file_ = fd;
+  identity_[0] = static_cast<uint64_t>(st.st_dev);
+  identity_[1] = static_cast<uint64_t>(st.st_ino);
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool LogFile::Rotate(uint64_t* size) {
+  // rename replaces an older backup in one step, also one that a viewer still holds open.
+  if (rename(native_.c_str(), (native_ + ".1").c_str()) != 0) return false;
+  Reopen(size);
+  return true;
+}
+
+bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
+  if (file_ == kNone) return false;
+  if (lock_ == kNone) return WriteAll(static_cast<int>(file_), data, size);
+  auto* state = reinterpret_cast<SharedLogState*>(lock_);
+  SharedLock lock(state);
+  if (!lock.locked()) return WriteAll(static_cast<int>(file_), data, size);
+  if (rotations_ != state->rotations || lock.recovered()) {
+    // Another process rotated the log (or this is our first entry): the current file and its
+    // size are the ones named by the path.
+    if (!Reopen(&state->size)) return false;
+    rotations_ = state->rotations;
+  }
+  if (Over(state->size, size, maxBytes)) {
+    struct stat named;
+    const bool ours = stat(native_.c_str(), &named) == 0 &&
+                      static_cast<uint64_t>(named.st_dev) == identity_[0] &&
+                      static_cast<uint64_t>(named.st_ino) == identity_[1];
+    if (ours) {
+      state->size = static_cast<uint64_t>(named.st_size);
+    } else if (!Reopen(&state->size)) {
+      return false;
+    }
+    if (Over(state->size, size, maxBytes) && Rotate(&state->size)) {
+      rotations_ = ++state->rotations;
+      if (file_ == kNone) return false;
+    }
+  }
+  if (!WriteAll(static_cast<int>(file_), data, size)) return false;
+  state->size += size;
+  return true;
+}
+
+void LogFile::Close() {
+  if (file_ != kNone) close(static_cast<int>(file_));
+  if (lock_ != kNone) munmap(reinterpret_cast<void*>(lock_), kSharedLogBytes);
+  file_ = kNone;
+  lock_ = kNone;
+}
+
 // ---- Threads and time ------------------------------------------------------------------------
 
 namespace {
@@ -426,6 +813,54 @@ uint32_t CurrentThreadId() {
   return id;
 }
 
+namespace {
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+}  // namespace
+
+bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
+                          uint32_t waitMilliseconds) {
+  // Owned by the thread once it runs: a thread that outlives the wait must not use freed memory.
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (start == nullptr) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete start;
+    return false;
+  }
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, stackBytes) == 0 &&
+                 pthread_create(
+                     &thread, &attr,
+                     [](void* p) -> void* {
+                       auto* s = static_cast<ThreadStart*>(p);
+                       s->fn(s->arg);
+                       return nullptr;
+                     },
+                     start) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    delete start;
+    return false;
+  }
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += waitMilliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(waitMilliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) {
+    pthread_detach(thread);
+    return false;  // `start` stays with the running thread
+  }
+  delete start;
+  return true;
+}
+
 LocalTime Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -442,15 +877,17 @@ LocalTime Now() {
 
 static_assert(sizeof(pthread_mutex_t) <= 64);
 
-CriticalSection::CriticalSection() {
+CriticalSection::CriticalSection() noexcept {
   new (storage_) pthread_mutex_t;
   pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
 }
 CriticalSection::~CriticalSection() {
   pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
 }
-void CriticalSection::Enter() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
-void CriticalSection::Leave() {
+void CriticalSection::Enter() noexcept {
+  pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+void CriticalSection::Leave() noexcept {
   pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
 }
 
@@ -503,17 +940,8 @@ namespace qv::platform {
 
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file) {
-  int fd = open(PathToNative(file).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::u16string();
   std::string bytes;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (!ReadBounded(PathToNative(file), kMaxSettingsFileBytes, bytes)) return std::u16string();
   return ini::Lookup(ini::DecodeFile(bytes), section, key);
 }
 

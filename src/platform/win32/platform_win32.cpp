@@ -8,6 +8,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -134,9 +135,28 @@ bool UseLocaleOnThisThread(const char* /*name*/) { return false; }
 
 // ---- Modules ---------------------------------------------------------------------------------
 
-ModuleHandle LoadModule(const std::u16string& path) {
-  return reinterpret_cast<ModuleHandle>(
-      LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
+  HMODULE module = LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr && reason != nullptr) {
+    const DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    reason->clear();
+    if (length != 0 && text != nullptr) {
+      reason->assign(reinterpret_cast<const char16_t*>(text), length);
+      LocalFree(text);
+    }
+    while (!reason->empty() && (reason->back() == u'\r' || reason->back() == u'\n' ||
+                                reason->back() == u' ' || reason->back() == u'.')) {
+      reason->pop_back();
+    }
+    if (!reason->empty()) *reason += u' ';
+    std::string number = "(error " + std::to_string(error) + ")";
+    reason->append(number.begin(), number.end());
+  }
+  return reinterpret_cast<ModuleHandle>(module);
 }
 
 void* FindSymbol(ModuleHandle module, const char* name) {
@@ -144,11 +164,16 @@ void* FindSymbol(ModuleHandle module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-std::u16string ModuleFolderOf(const void* address) {
+namespace {
+const char kOwnModuleAnchor = 0;  // any address inside this module
+}
+
+// The loader keeps a module's full path, independent of the current folder.
+std::u16string OwnModuleFolder() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module)) {
+          reinterpret_cast<LPCWSTR>(&kOwnModuleAnchor), &module)) {
     return std::u16string();
   }
   return FolderOfPath(ModuleFileName(module));
@@ -170,8 +195,60 @@ bool IsDirectory(const std::u16string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+// A plain file on disk of at most `limit` bytes, as far as its attributes tell, asked before the
+// system opens it: a folder, a device or a larger file is never read.
+bool IsBoundedFile(const std::u16string& path, uint64_t limit) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return false;
+  }
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return size <= limit;
+}
+}  // namespace
+
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
+  // CopyFileW refuses a copy onto the source itself. It refuses a read-only destination too, but
+  // Wine lets a privileged user overwrite one, so that is checked here as well.
+  if (!IsBoundedFile(from, kMaxCopiedFileBytes)) return false;
+  DWORD target = GetFileAttributesW(W(to));
+  if (target != INVALID_FILE_ATTRIBUTES &&
+      (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+          0) {
+    return false;
+  }
   return CopyFileW(W(from), W(to), FALSE) != 0;
+}
+
+bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  if (!IsBoundedFile(path, limit)) return false;
+  HANDLE h =
+      CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileType(h) == FILE_TYPE_DISK;
+  try {
+    // Read to one byte past the limit, which shows a file that grew since it was checked.
+    while (ok && bytes.size() <= limit) {
+      size_t used = bytes.size();
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(64 * 1024, limit + 1 - used));
+      bytes.resize(used + chunk);
+      DWORD got = 0;
+      ok = ReadFile(h, bytes.data() + used, static_cast<DWORD>(chunk), &got, nullptr) != 0;
+      bytes.resize(used + (ok ? got : 0));
+      if (got == 0) break;
+    }
+  } catch (...) {
+    CloseHandle(h);
+    throw;
+  }
+  CloseHandle(h);
+  ok = ok && bytes.size() <= limit;
+  if (!ok) bytes.clear();
+  return ok;
 }
 
 bool MakeDirectory(const std::u16string& path) {
@@ -182,6 +259,7 @@ bool RemoveFile(const std::u16string& path) { return DeleteFileW(W(path)) != 0; 
 
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file) {
+  if (!IsBoundedFile(file, kMaxSettingsFileBytes)) return std::u16string();
   wchar_t buf[256];
   DWORD n = GetPrivateProfileStringW(W(section), W(key), L"", buf, 256, W(file));
   return FromW(buf, n);
@@ -240,9 +318,180 @@ void AppendFile::Close() {
   handle_ = nullptr;
 }
 
+// ---- The library's log -----------------------------------------------------------------------
+// Windows cannot tell cheaply which file a path names (that takes an open of the path, which
+// costs more than the whole entry), so the lock file holds the rotation count: whoever rotates
+// raises it, and a writer whose count is older reopens the log.
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Holds the cross-process lock for its scope: the lock file's, or the log's own without one.
+class FileLockScope {
+ public:
+  explicit FileLockScope(HANDLE h) : h_(h) {
+    locked_ = LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_) != 0;
+  }
+  ~FileLockScope() {
+    if (locked_) UnlockFileEx(h_, 0, MAXDWORD, MAXDWORD, &whole_);
+  }
+  FileLockScope(const FileLockScope&) = delete;
+  FileLockScope& operator=(const FileLockScope&) = delete;
+
+ private:
+  HANDLE h_;
+  OVERLAPPED whole_{};
+  bool locked_ = false;
+};
+
+uint64_t ReadRotationCount(HANDLE lock) {
+  uint64_t count = 0;
+  OVERLAPPED at{};
+  DWORD read = 0;
+  if (!ReadFile(lock, &count, sizeof count, &read, &at) || read != sizeof count) return 0;
+  return count;
+}
+
+void WriteRotationCount(HANDLE lock, uint64_t count) {
+  OVERLAPPED at{};
+  DWORD written = 0;
+  WriteFile(lock, &count, sizeof count, &written, &at);
+}
+
+// A name beside the backup that no other file has, for a backup that cannot be replaced.
+std::u16string AsideName(const std::u16string& backup, unsigned attempt) {
+  wchar_t tail[64];
+  swprintf(tail, 64, L".%lx-%llx-%u.old", GetCurrentProcessId(),
+           static_cast<unsigned long long>(GetTickCount64()), attempt);
+  return backup + reinterpret_cast<const char16_t*>(tail);
+}
+
+}  // namespace
+
+LogFile::~LogFile() { Close(); }
+
+bool LogFile::Open(const std::u16string& path) {
+  Close();
+  path_ = path;
+  rotations_ = kUnknownRotations;
+  uint64_t size = 0;
+  if (!Reopen(&size)) return false;
+  HANDLE lock = CreateFileW(W(path_ + u".lock"), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (lock != INVALID_HANDLE_VALUE) lock_ = reinterpret_cast<intptr_t>(lock);
+  return true;
+}
+
+bool LogFile::Reopen(uint64_t* size) {
+  if (file_ != kNone) CloseHandle(AsHandle(file_));
+  file_ = kNone;
+  HANDLE h = CreateFileW(W(path_), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  file_ = reinterpret_cast<intptr_t>(h);
+  LARGE_INTEGER length{};
+  *size = GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
+  return true;
+}
+
+bool LogFile::Rotate(uint64_t* size) {
+  const std::u16string backup = path_ + u".1";
+  if (!MoveFileExW(W(path_), W(backup), MOVEFILE_REPLACE_EXISTING)) {
+    // A backup that is still open (a viewer following the old log) cannot be replaced, but it
+    // can be renamed aside, since every opener shares delete; deleted there, it vanishes when its
+    // last handle closes.
+    bool aside = false;
+    for (unsigned attempt = 0; attempt < 8 && !aside; ++attempt) {
+      const std::u16string name = AsideName(backup, attempt);
+      if (MoveFileExW(W(backup), W(name), 0)) {
+        DeleteFileW(W(name));
+        aside = true;
+      }
+    }
+    if (!aside || !MoveFileExW(W(path_), W(backup), 0)) return false;
+  }
+  Reopen(size);
+  return true;
+}
+
+bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
+  if (file_ == kNone) return false;
+  // Appends from several processes sharing one log stay whole lines: Wine does not make
+  // FILE_APPEND_DATA writes atomic across processes, so every entry is written under the lock.
+  const bool rotating = lock_ != kNone;
+  FileLockScope lock(AsHandle(rotating ? lock_ : file_));
+  if (rotating) {
+    const uint64_t count = ReadRotationCount(AsHandle(lock_));
+    uint64_t current = 0;
+    if (count != rotations_) {
+      if (!Reopen(&current)) return false;
+      rotations_ = count;
+    } else {
+      LARGE_INTEGER length{};
+      if (GetFileSizeEx(AsHandle(file_), &length)) current = static_cast<uint64_t>(length.QuadPart);
+    }
+    const bool over =
+        maxBytes != 0 && current > 0 && (current >= maxBytes || size > maxBytes - current);
+    if (over && Rotate(&current)) {
+      rotations_ = count + 1;
+      WriteRotationCount(AsHandle(lock_), rotations_);
+      if (file_ == kNone) return false;
+    }
+  }
+  HANDLE h = AsHandle(file_);
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+void LogFile::Close() {
+  if (file_ != kNone) CloseHandle(AsHandle(file_));
+  if (lock_ != kNone) CloseHandle(AsHandle(lock_));
+  file_ = kNone;
+  lock_ = kNone;
+}
+
 // ---- Threads and time ------------------------------------------------------------------------
 
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+namespace {
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+DWORD WINAPI RunThreadStart(LPVOID p) {
+  auto* s = static_cast<ThreadStart*>(p);
+  s->fn(s->arg);
+  return 0;
+}
+}  // namespace
+
+bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
+                          uint32_t waitMilliseconds) {
+  // Owned by the thread once it runs: a thread that outlives the wait must not use freed memory.
+  auto* start = new (std::nothrow) ThreadStart{fn, arg};
+  if (start == nullptr) return false;
+  HANDLE thread = CreateThread(nullptr, stackBytes, RunThreadStart, start,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  bool finished = WaitForSingleObject(thread, waitMilliseconds) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  if (finished) delete start;
+  return finished;
+}
 
 LocalTime Now() {
   SYSTEMTIME st;
@@ -253,14 +502,16 @@ LocalTime Now() {
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64);
 
-CriticalSection::CriticalSection() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
+CriticalSection::CriticalSection() noexcept {
+  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
 CriticalSection::~CriticalSection() {
   DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }
-void CriticalSection::Enter() {
+void CriticalSection::Enter() noexcept {
   EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }
-void CriticalSection::Leave() {
+void CriticalSection::Leave() noexcept {
   LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }
 

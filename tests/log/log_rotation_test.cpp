@@ -1,0 +1,233 @@
+// The size limit of Quenvar.log through the real library: the setting in Quenvar.ini, rotation to
+// Quenvar.log.1, and several processes writing across many rotations while a viewer holds the old
+// file open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "qv_test.h"
+
+namespace qv::test {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;  // an unfinished last line
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> FileLines(const LibraryFolder& lib, std::u16string_view name) {
+  return Lines(ReadFile(lib.File(name)).value_or(std::string()));
+}
+
+std::unique_ptr<LibraryFolder> FolderWithSettings(const char* ini, bool lockBlocked = false) {
+  LibraryFolder::Options options;
+  options.center = CenterVariant::kNone;
+  options.load = false;
+  auto lib = LibraryFolder::Create(options);
+  if (lib == nullptr) return nullptr;
+  if (ini != nullptr) {
+    EXPECT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), ini));
+  }
+  if (lockBlocked) {
+    EXPECT_TRUE(MakeFolders(lib->File(u"Quenvar.log.lock")));
+  }
+  if (!lib->Load()) return nullptr;
+  return lib;
+}
+
+// ---- One process: what the setting does ------------------------------------------------------
+
+struct LimitCase {
+  const char* name;
+  const char* ini;    // null: no Quenvar.ini
+  size_t entryBytes;  // parameter text of each entry
+  int entries;
+  // Entries expected in Quenvar.log.1 (0: no backup) and in Quenvar.log.
+  size_t inBackup;
+  size_t inLog;
+  // A folder named Quenvar.log.lock: no lock file can be made.
+  bool lockBlocked = false;
+};
+
+class LogLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LogLimitTest, BackupAndLogHoldTheLastEntries) {
+  const LimitCase& c = GetParam();
+  auto lib = FolderWithSettings(c.ini, c.lockBlocked);
+  ASSERT_NE(lib, nullptr);
+  for (int i = 0; i < c.entries; ++i) {
+    std::string params = "n=" + std::to_string(1000 + i) + ";x=";
+    params.append(c.entryBytes - params.size() - 1, 'x');
+    params += ';';
+    int32_t count = 0;
+    lib->api().GetUnreadMsgCount(params.c_str(), &count);
+  }
+  const auto backup = FileLines(*lib, u"Quenvar.log.1");
+  const auto log = FileLines(*lib, u"Quenvar.log");
+  ASSERT_EQ(backup.size(), c.inBackup);
+  ASSERT_EQ(log.size(), c.inLog);
+  // The newest entries, in order, each whole.
+  std::vector<std::string> kept = backup;
+  kept.insert(kept.end(), log.begin(), log.end());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const std::string serial = "n=" + std::to_string(1000 + c.entries - kept.size() + i) + ";";
+    EXPECT_NE(kept[i].find(" " + serial), std::string::npos) << i << ": " << kept[i].substr(0, 80);
+    EXPECT_EQ(kept[i].substr(kept[i].size() - 2), ";\n");
+  }
+  EXPECT_FALSE(FileExists(lib->File(u"Quenvar.log.2")));
+  // The folder outlives the run (a loaded library cannot always be removed); its logs need not.
+  RemovePath(lib->File(u"Quenvar.log"));
+  RemovePath(lib->File(u"Quenvar.log.1"));
+}
+
+constexpr size_t kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, LogLimitTest,
+    ::testing::Values(
+        // 10 MiB by default: nine entries of just over 1 MiB fit, the tenth starts a new file.
+        LimitCase{"DefaultTenMiB", nullptr, kMiB, 11, 9, 2},
+        LimitCase{"MalformedKeepsTheDefault", "[Log]\nMaxSize=big\n", kMiB, 11, 9, 2},
+        LimitCase{"ZeroNeverRotates", "[Log]\nMaxSize=0\n", kMiB, 11, 0, 11},
+        // 1,000 bytes: entries of about 160 bytes, six to a file.
+        LimitCase{"SmallLimit", "[log]\nmaxsize = 1000\n", 100, 20, 6, 2},
+        // An entry larger than the limit still goes whole into a file of its own.
+        LimitCase{"EntryLargerThanTheLimit", "[Log]\nMaxSize=10\n", 100, 3, 1, 1},
+        // Without a lock shared with other processes the log is still written, never rotated.
+        LimitCase{"NoLockFileNoRotation", "[Log]\nMaxSize=1000\n", 100, 20, 0, 20, true}),
+    [](const ::testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
+
+// ---- Several processes -----------------------------------------------------------------------
+
+constexpr int kWriters = 4;
+constexpr int kEntriesPerWriter = 2000;
+constexpr size_t kLineBytes = 100;
+constexpr size_t kEntriesPerFile = 16;  // the limit is exactly this many lines
+
+// "GetUnreadMsgCount:<line>" as the library writes it, from one entry in a folder of its own.
+std::string LabelOfEntry() {
+  auto lib = FolderWithSettings(nullptr);
+  if (lib == nullptr) return std::string();
+  int32_t count = 0;
+  lib->api().GetUnreadMsgCount("calibration;", &count);
+  const std::string line = lib->ReadLog();
+  const size_t thread = line.find(" T");
+  const size_t label = line.find(' ', thread + 2);
+  const size_t end = line.find(' ', label + 1);
+  if (thread == std::string::npos || label == std::string::npos || end == std::string::npos)
+    return std::string();
+  return line.substr(label + 1, end - label - 1);
+}
+
+std::string Quoted(const std::u16string& path) { return "\"" + Utf8(path) + "\""; }
+
+int RunWriter(const LibraryFolder& lib, int writer, size_t labelBytes) {
+  // Without its trailing separator, which would escape the closing quote on Windows.
+  const std::u16string folder = lib.path().substr(0, lib.path().size() - 1);
+  std::string command = Quoted(BinFolder() + u"qv_log_writer") + " " + Quoted(folder) + " " +
+                        std::to_string(writer) + " " + std::to_string(kEntriesPerWriter) + " " +
+                        std::to_string(kLineBytes) + " " + std::to_string(labelBytes);
+#if defined(_WIN32)
+  command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
+#endif
+  return std::system(command.c_str());
+}
+
+struct Entry {
+  int writer = -1;
+  int serial = -1;
+};
+
+Entry Parse(const std::string& line) {
+  Entry e;
+  const size_t at = line.find(" w=");
+  if (at == std::string::npos || line.size() < at + 14) return e;
+  e.writer = std::atoi(line.c_str() + at + 3);
+  e.serial = std::atoi(line.c_str() + at + 8);
+  return e;
+}
+
+TEST(LogProcesses, EveryEntryOnceAndWholeAcrossManyRotations) {
+  const std::string label = LabelOfEntry();
+  ASSERT_FALSE(label.empty());
+  const std::string ini =
+      "[Log]\nMaxSize=" + std::to_string(kEntriesPerFile * kLineBytes) + "\nTrace=0\n";
+  auto lib = FolderWithSettings(ini.c_str());
+  ASSERT_NE(lib, nullptr);
+
+  // A viewer following the log: opened before the first entry, it holds Quenvar.log, then
+  // Quenvar.log.1, then the file that the next rotation removes.
+  platform::AppendFile viewer;
+  ASSERT_TRUE(viewer.Open(lib->File(u"Quenvar.log")));
+
+  std::vector<int> results(kWriters, -1);
+  std::vector<std::thread> processes;
+  for (int w = 0; w < kWriters; ++w)
+    processes.emplace_back([&, w] { results[w] = RunWriter(*lib, w, label.size()); });
+  bool ready = false;
+  for (int i = 0; i < 15000 && !ready; ++i) {
+    ready = true;
+    for (int w = 0; w < kWriters; ++w)
+      ready = ready && FileExists(lib->File(u"ready." + U16(std::to_string(w))));
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(ready) << "the writers did not start";
+  EXPECT_TRUE(WriteFile(lib->File(u"go"), ""));
+  for (auto& p : processes) p.join();
+  for (int w = 0; w < kWriters; ++w) ASSERT_EQ(results[w], 0) << "writer " << w;
+  viewer.Close();
+
+  // Every rotation happened when the next entry would have passed the limit, and every entry is
+  // exactly kLineBytes long, so each rotated file holds kEntriesPerFile lines and the last two
+  // files hold exactly the newest entries.
+  const size_t total = kWriters * kEntriesPerWriter;
+  const auto backup = FileLines(*lib, u"Quenvar.log.1");
+  const auto log = FileLines(*lib, u"Quenvar.log");
+  ASSERT_EQ(backup.size(), kEntriesPerFile);
+  ASSERT_EQ(log.size(), (total - 1) % kEntriesPerFile + 1);
+
+  std::map<int, std::vector<int>> serials;  // per writer, in file order
+  for (const auto* file : {&backup, &log}) {
+    for (const std::string& line : *file) {
+      ASSERT_EQ(line.size(), kLineBytes) << line;
+      ASSERT_EQ(line.back(), '\n');
+      const Entry e = Parse(line);
+      ASSERT_TRUE(e.writer >= 0 && e.writer < kWriters && e.serial >= 0) << line;
+      serials[e.writer].push_back(e.serial);
+    }
+  }
+  // Each writer's entries in the window: its newest ones, in order, none twice, none missing.
+  for (const auto& [writer, found] : serials) {
+    for (size_t i = 0; i < found.size(); ++i)
+      ASSERT_EQ(found[i], kEntriesPerWriter - static_cast<int>(found.size() - i))
+          << "writer " << writer << " entry " << i;
+  }
+
+  // Nothing else is left beside the log: a backup renamed aside vanishes with its last handle.
+  std::set<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(lib->path())))
+    names.insert(item.path().filename().string());
+  for (const std::string& name : names) {
+    const bool known = name == "Quenvar.log" || name == "Quenvar.log.1" ||
+                       name == "Quenvar.log.lock" || name == "Quenvar.ini" || name == "go" ||
+                       name.rfind("ready.", 0) == 0 || name == Utf8(platform::LibraryFileName());
+    EXPECT_TRUE(known) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
