@@ -286,12 +286,17 @@ void BM_ListShare(benchmark::State& state) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
   for (auto _ : state) {
-    const double e = exportCall();
-    const double c = centerCall();
-    shares.push_back(e - c);
-    exportTimes.push_back(e);
-    centerTimes.push_back(c);
-    state.SetIterationTime(e > c ? e - c : 0);
+    // Export first, then the center first: whatever the second call of a pair pays or saves for
+    // following the first (the allocator's and the caches' state) cancels in the mean of the two.
+    const double e1 = exportCall();
+    const double c1 = centerCall();
+    const double c2 = centerCall();
+    const double e2 = exportCall();
+    const double share = ((e1 - c1) + (e2 - c2)) / 2;
+    shares.push_back(share);
+    exportTimes.push_back((e1 + e2) / 2);
+    centerTimes.push_back((c1 + c2) / 2);
+    state.SetIterationTime(share > 0 ? share : 0);
   }
   const auto median = [](std::vector<double>& v) {
     std::sort(v.begin(), v.end());
