@@ -4,6 +4,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/adapter.h"
 #include "core/frame.h"
 #include "messages/list_json.h"
+#include "messages/list_render.h"
 #include "messages/records.h"
 #include "platform/platform.h"
 
@@ -181,6 +184,19 @@ void BM_CenterFill(benchmark::State& state) {
   b.setExportCenter(nullptr, 0, 0);
 }
 
+// The core's list call and its document into `buffer`, whatever its size.
+int32_t CoreListToBuffer(qv::CQuenvar* adapter, const std::u16string& params, int32_t n,
+                         bool latest, std::vector<char>& buffer) {
+  qv::RecordArrayGuard list;
+  int32_t total = 0;
+  const bool ok = latest ? qv::FetchLatestMsgList(adapter->Service(), params, list)
+                         : qv::FetchMsgList(adapter->Service(), params, list, &total);
+  if (!ok) return 2;
+  const qv::listdoc::ListPage page =
+      latest ? qv::LatestListPage(*list) : qv::MsgListPage(*list, 1, n, total);
+  return qv::listdoc::RenderToHost(page, buffer.data(), buffer.size());
+}
+
 // The library's part without the host's buffer limit: the center's records, the list writer and
 // the conversion into a buffer large enough for any N.
 void CoreList(benchmark::State& state, bool latest) {
@@ -193,13 +209,7 @@ void CoreList(benchmark::State& state, bool latest) {
   std::vector<char> buffer(bytes + 1);
   qv::CQuenvar* adapter = qv::CQuenvar::Instance();
   for (auto _ : state) {
-    std::u16string json;
-    if (latest) {
-      qv::WriteLatestMsgListJson(adapter, params, json);
-    } else {
-      qv::WriteMsgListJson(adapter, params, 1, n, json);
-    }
-    benchmark::DoNotOptimize(qv::CopyResult(json, buffer.data(), buffer.size()));
+    benchmark::DoNotOptimize(CoreListToBuffer(adapter, params, n, latest, buffer));
     benchmark::ClobberMemory();
   }
   if (std::strcmp(buffer.data(), CoreDocument(n).c_str()) != 0) {
@@ -237,6 +247,67 @@ void BM_Memcpy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   PerRecord(state, state.range(0), doc.size());
+}
+
+// The library's share of one GetMsgList call, paired: each iteration times the export (the center
+// hands over all `records`, the library writes the first `pageSize` of them) and beside it the
+// bench center's GetMsgList with the release of the records alone, and keeps the difference.
+// On a shared machine two separately measured figures of the center's copying differ by more than
+// the library's whole share; the median of the paired differences does not. The benchmark's time
+// is the mean difference, counter share_ns the median; export_ns and center_ns the medians of the
+// two calls.
+void BM_ListShare(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto records = static_cast<int32_t>(state.range(0));
+  const auto pageSize = static_cast<int32_t>(state.range(1));
+  b.setExportCenter(b.records.data(), records, records);
+  const std::string params = ListParams(pageSize);
+  const std::u16string wideParams = Ascii(params.c_str());
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  std::vector<double> shares;
+  std::vector<double> exportTimes;
+  std::vector<double> centerTimes;
+  int32_t result = -1;
+  using Clock = std::chrono::steady_clock;
+  const auto exportCall = [&] {
+    const Clock::time_point t0 = Clock::now();
+    result = b.exports.GetMsgList(params.c_str(), buffer.data());
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  const auto centerCall = [&] {
+    const Clock::time_point t0 = Clock::now();
+    MsgRecordArray array{nullptr, 0, 0};
+    int32_t total = 0;
+    b.exportService->GetMsgList(wideParams.c_str(), &total, &array, 0);
+    benchmark::DoNotOptimize(array.records);
+    qv::ClearRecordArray(array);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    // Export first, then the center first: whatever the second call of a pair pays or saves for
+    // following the first (the allocator's and the caches' state) cancels in the mean of the two.
+    const double e1 = exportCall();
+    const double c1 = centerCall();
+    const double c2 = centerCall();
+    const double e2 = exportCall();
+    const double share = ((e1 - c1) + (e2 - c2)) / 2;
+    shares.push_back(share);
+    exportTimes.push_back((e1 + e2) / 2);
+    centerTimes.push_back((c1 + c2) / 2);
+    state.SetIterationTime(share > 0 ? share : 0);
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2] * 1e9;
+  };
+  state.counters["share_ns"] = median(shares);
+  state.counters["export_ns"] = median(exportTimes);
+  state.counters["center_ns"] = median(centerTimes);
+  state.counters["result"] = result;  // 0: the page fits the host's buffer
+  state.counters["doc_bytes"] = static_cast<double>(std::strlen(buffer.data()));
+  b.setExportCenter(nullptr, 0, 0);
 }
 
 // The peak extra heap of one GetMsgList call through the export, against what the document and
@@ -336,9 +407,15 @@ void RegisterListBenchmarks() {
   benchmark::RegisterBenchmark("BM_RapidJsonDocument", BM_RapidJsonDocument)
       ->Arg(100)
       ->Arg(1000)
+      ->Arg(2107)
       ->Arg(10000)
       ->Arg(100000);
   benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Arg(100)->Arg(1000)->Arg(10000);
+  benchmark::RegisterBenchmark("BM_ListShare", BM_ListShare)
+      ->Args({1000, 1000})
+      ->Args({10000, 2107})
+      ->Args({100000, 2107})
+      ->UseManualTime();
   benchmark::RegisterBenchmark("BM_PeakHeap/GetMsgList", BM_PeakHeap)->Arg(10000)->Iterations(1);
 }
 

@@ -8,6 +8,8 @@
 // program (with its own copy of the bench center beside the program) for what the exports cannot
 // show: the document without the host's buffer limit, the log, the frame alone.
 // Narrow text is UTF-8 (the process runs in C.UTF-8, as Linux hosts do).
+#include <malloc.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -257,7 +259,7 @@ void Line(const char* what, double a, double b, double limit) {
                         : ratio <= limit    ? "met"
                                             : "MISSED";
   std::printf("  %-46s %10s / %-10s = %6.2fx", what, Time(a).c_str(), Time(b).c_str(), ratio);
-  if (!std::isnan(limit)) std::printf("  (limit %.1fx) %s", limit, verdict);
+  if (!std::isnan(limit)) std::printf("  (limit %.2gx) %s", limit, verdict);
   std::printf("\n");
 }
 
@@ -310,6 +312,19 @@ void Summary(const Recorder& r) {
          r.Ns("BM_RapidJsonDocument" + at), NAN);
   }
 
+  // Paired: the export and the center alone alternated in one loop, the median of the differences.
+  std::printf(
+      "\nThe library's share of GetMsgList, paired (the export less the center's hand-over and the "
+      "release of the records), against RapidJSON's build of the same entries:\n");
+  const auto share = [&](const char* args) {
+    return r.Counter(std::string("BM_ListShare/") + args + "/manual_time", "share_ns");
+  };
+  Line("share 1,000 records / RapidJSON 1,000", share("1000/1000"),
+       r.Ns("BM_RapidJsonDocument/1000"), 0.35);
+  Line("share 2,107 of 10,000 / RapidJSON 2,107", share("10000/2107"),
+       r.Ns("BM_RapidJsonDocument/2107"), 0.35);
+  Line("share 2,107 of 100,000 / of 10,000", share("100000/2107"), share("10000/2107"), 1.2);
+
   std::printf("\nGrowth: cost per record at N against that at 1,000:\n");
   for (const char* who : {"CoreDocument", "RapidJsonDocument", "CenterFill"}) {
     const double at1000 = r.Ns(std::string("BM_") + who + "/1000") / 1000;
@@ -349,6 +364,11 @@ void Summary(const Recorder& r) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  // glibc gives the top of its heap back to the system whenever enough of it is free, so the
+  // pages of 100,000 records' strings are faulted in anew on every list call, tens of
+  // milliseconds that land unevenly on the two calls of a pair. Keep the heap instead.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qvbench::RegisterListBenchmarks();

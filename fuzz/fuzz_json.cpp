@@ -9,6 +9,7 @@
 #include "fuzz_common.h"
 #include "messages/json_text.h"
 #include "messages/list_json.h"
+#include "messages/list_render.h"
 #include "messages/records.h"
 #include "notify/msg_callback.h"
 #include "platform/platform.h"
@@ -90,6 +91,25 @@ json::Value Parse(const std::u16string& doc) {
   if (!v) std::fprintf(stderr, "not JSON:\n%s\n", U8(doc).c_str());
   FUZZ_CHECK(v.has_value(), "output parses as JSON");
   return *v;
+}
+
+// The UTF-8 form of a wide document whose unpaired surrogates, which stand only inside string
+// values, UTF-8 cannot hold: each is written as the escape of U+FFFD.
+std::string Utf8OfDocument(std::u16string_view doc) {
+  std::u16string escaped;
+  for (size_t i = 0; i < doc.size(); ++i) {
+    const char16_t c = doc[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < doc.size() && doc[i + 1] >= 0xDC00 && doc[i + 1] <= 0xDFFF) {
+      escaped.append(doc.substr(i, 2));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      escaped.append(u"\\ufffd");
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return U8(escaped);
 }
 
 // A message service that hands over the fuzzer's records.
@@ -181,13 +201,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!records.empty() && in.ConsumeBool()) records[0].ID = -1;  // the marker form
 
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: {  // the list entry on its own
-      if (records.empty()) return 0;
-      std::u16string entry;
-      qv::AppendListEntry(entry, records[0]);
-      FUZZ_CHECK(entry.size() >= 2 && entry.back() == u',', "entry ends in },");
-      entry.pop_back();
-      CheckListEntry(Parse(entry), records[0]);
+    case 0: {  // a page written straight as UTF-8 and as UTF-16, with exact room and one less
+      const qv::listdoc::ListPage page{records.data(), records.size(),
+                                       in.ConsumeIntegral<int32_t>()};
+      std::u16string wide;
+      FUZZ_CHECK(qv::listdoc::RenderUtf16(page, wide), "no limit");
+      const json::Value doc = Parse(wide);
+      const json::Value& list = Member(doc, "msgList");
+      FUZZ_CHECK(list.IsArray() && list.size() == records.size(), "entries of the page");
+      for (size_t i = 0; i < list.size(); ++i) CheckListEntry(list[i], records[i]);
+      const std::string expected = Utf8OfDocument(wide);
+      std::vector<char> out(expected.size() + 1);
+      FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size()) == expected.size(),
+                 "UTF-8 document fits exactly");
+      FUZZ_CHECK(std::string(out.data()) == expected, "UTF-8 document is the wide one");
+      FUZZ_CHECK(json::Parse(expected).has_value(), "UTF-8 document parses");
+      FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size() - 1) == qv::listdoc::kNoFit,
+                 "one byte short does not fit");
       break;
     }
     case 1:

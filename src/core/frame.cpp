@@ -71,14 +71,6 @@ int32_t CopyResult(std::u16string_view text, char* buffer, size_t capacity) {
   return 0;
 }
 
-int32_t CopyJsonResult(std::u16string_view json, char* buffer, size_t capacity) {
-  size_t needed = platform::JsonNarrowSize(json);
-  if (needed + 1 > capacity) return 1;
-  size_t n = platform::JsonToNarrowInto(json, buffer, capacity - 1);
-  buffer[n] = '\0';
-  return 0;
-}
-
 int32_t CodeOfCurrentException() noexcept {
   try {
     throw;

@@ -46,9 +46,6 @@ bool HasNumber(std::u16string_view params, std::u16string_view key, int32_t* num
 // Converts `text` to the thread's code page straight into `buffer` when it fits with its zero in
 // `capacity` bytes (0); otherwise returns 1 and leaves the buffer untouched.
 int32_t CopyResult(std::u16string_view text, char* buffer, size_t capacity);
-// The same for a JSON document, whose characters outside the code page become \u escapes; the
-// fit is decided on that form.
-int32_t CopyJsonResult(std::u16string_view json, char* buffer, size_t capacity);
 
 // ---- Export boundary -------------------------------------------------------------------------
 int32_t CodeOfCurrentException() noexcept;

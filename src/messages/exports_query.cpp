@@ -7,6 +7,16 @@
 
 using namespace qv;
 
+namespace {
+
+// The document of the records into the host's buffer; with no record the empty text.
+int32_t AnswerList(const listdoc::ListPage& page, char* buffer) {
+  if (page.records == nullptr) return CopyResult(u"", buffer, kResultBufferSize);
+  return listdoc::RenderToHost(page, buffer, kResultBufferSize);
+}
+
+}  // namespace
+
 extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count) {
   const TraceArgs traced{TraceText(u"params", params), TraceGiven(u"count", count != nullptr)};
   return Traced(u"GetUnreadMsgCount", traced, [&]() -> int32_t {
@@ -50,13 +60,9 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
         !HasNonEmpty(wide, u"processType")) {
       return 1;
     }
-    std::u16string json;
-    bool tooLarge = false;
-    if (!WriteLatestMsgListJson(CQuenvar::Instance(), wide, json,
-                                UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
-      return 2;
-    }
-    return tooLarge ? 1 : CopyJsonResult(json, buffer, kResultBufferSize);
+    RecordArrayGuard list;
+    if (!FetchLatestMsgList(CQuenvar::Instance()->Service(), wide, list)) return 2;
+    return AnswerList(LatestListPage(*list), buffer);
   });
 }
 
@@ -70,12 +76,9 @@ extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
         !HasNonEmpty(wide, u"token")) {
       return 1;
     }
-    std::u16string json;
-    bool tooLarge = false;
-    if (!WriteMsgListJson(CQuenvar::Instance(), wide, pageNo, pageSize, json,
-                          UnitsThatMayFit(kResultBufferSize), &tooLarge)) {
-      return 2;
-    }
-    return tooLarge ? 1 : CopyJsonResult(json, buffer, kResultBufferSize);
+    int32_t total = 0;
+    RecordArrayGuard list;
+    if (!FetchMsgList(CQuenvar::Instance()->Service(), wide, list, &total)) return 2;
+    return AnswerList(MsgListPage(*list, pageNo, pageSize, total), buffer);
   });
 }

@@ -1,48 +1,12 @@
 #include "messages/json_text.h"
 
+#include "messages/list_render.h"
+
 namespace qv::json {
 
-namespace {
-bool NeedsEscape(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
-}  // namespace
-
 void AppendEscaped(std::u16string& out, std::u16string_view text) {
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (!NeedsEscape(c)) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case u'"':
-        out.append(u"\\\"");
-        break;
-      case u'\\':
-        out.append(u"\\\\");
-        break;
-      case u'\b':
-        out.append(u"\\b");
-        break;
-      case u'\f':
-        out.append(u"\\f");
-        break;
-      case u'\n':
-        out.append(u"\\n");
-        break;
-      case u'\r':
-        out.append(u"\\r");
-        break;
-      case u'\t':
-        out.append(u"\\t");
-        break;
-      default: {
-        static constexpr char16_t kHex[] = u"0123456789abcdef";
-        char16_t esc[6] = {u'\\', u'u', u'0', u'0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
+  // The list renderer's text writer: clean runs eight units at a time.
+  listdoc::AppendEscapedText(out, text);
 }
 
 bool IsJsonNumber(std::u16string_view s) {

@@ -28,6 +28,7 @@ inline std::u16string_view UpToZero(const std::u16string& text) {
                                       : std::u16string_view(text).substr(0, zero);
 }
 
+// Escapes `text` up to its first zero unit.
 void AppendEscaped(std::u16string& out, std::u16string_view text);
 inline void AppendEscaped(std::u16string& out, const std::u16string& text) {
   AppendEscaped(out, UpToZero(text));

@@ -16,5 +16,7 @@ enum class Fit {
 // Narrows `text` with no best fit. With `out` null only counts; otherwise `out` holds `outSize`
 // bytes, enough for the text. Returns the bytes; `*fit` says how exact they are.
 size_t Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit);
+// The same into `out` of `outSize` bytes, which may be too small: then SIZE_MAX.
+size_t NarrowBounded(std::u16string_view text, char* out, size_t outSize, Fit* fit);
 
 }  // namespace qv::platform::backend

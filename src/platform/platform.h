@@ -37,6 +37,12 @@ std::string WideToNarrow(std::u16string_view text);
 size_t JsonNarrowSize(std::u16string_view json);
 size_t JsonToNarrowInto(std::u16string_view json, char* out, size_t outSize);
 std::string JsonToNarrow(std::u16string_view json);
+// JsonToNarrowInto when the result fits in `outSize` bytes, with one conversion straight into
+// `out`; SIZE_MAX (and `out` unspecified) when it does not fit.
+size_t JsonToNarrowBounded(std::u16string_view json, char* out, size_t outSize);
+// True when the thread's code page is UTF-8 (POSIX: a UTF-8 codeset; Windows: 65001): JSON then
+// holds every character as it is, an unpaired surrogate aside.
+bool ThreadCodePageIsUtf8();
 // For tests: puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such
 // per-thread switch for CP_THREAD_ACP here and answers false.
 bool UseCLocaleOnThisThread();

@@ -113,6 +113,15 @@ size_t JsonToNarrowInto(std::u16string_view json, char* out, size_t outSize) {
   return PerCharacter(json, out, outSize, Unheld::kJsonEscape);
 }
 
+size_t JsonToNarrowBounded(std::u16string_view json, char* out, size_t outSize) {
+  // The plain form is never longer than the escaped one: when it does not fit, neither does that.
+  backend::Fit fit;
+  const size_t n = backend::NarrowBounded(json, out, outSize, &fit);
+  if (n == SIZE_MAX || fit == backend::Fit::kExact) return n;
+  if (PerCharacter(json, nullptr, 0, Unheld::kJsonEscape) > outSize) return SIZE_MAX;
+  return PerCharacter(json, out, outSize, Unheld::kJsonEscape);
+}
+
 std::string JsonToNarrow(std::u16string_view json) {
   std::string out(JsonNarrowSize(json), '\0');
   out.resize(JsonToNarrowInto(json, out.data(), out.size()));

@@ -355,6 +355,30 @@ size_t backend::Narrow(std::u16string_view text, char* out, size_t outSize, Fit*
   return n;
 }
 
+size_t backend::NarrowBounded(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
+  *fit = Fit::kExact;
+  const char* name = ThreadCodesetName();
+  if (Classify(name) != Codeset::kOther) {
+    // Own routines: measuring costs little beside iconv.
+    const size_t n = Narrow(text, nullptr, 0, fit);
+    if (n > outSize) return SIZE_MAX;
+    return Narrow(text, out, outSize, fit);
+  }
+  size_t n = 0;
+  bool overflow = false;
+  IconvToNarrow(text, IconvFor(name).toNarrow, fit, [&](const char* p, size_t len) {
+    if (overflow || n + len > outSize) {
+      overflow = true;
+      return;
+    }
+    std::memcpy(out + n, p, len);
+    n += len;
+  });
+  return overflow ? SIZE_MAX : n;
+}
+
+bool ThreadCodePageIsUtf8() { return Classify(ThreadCodesetName()) == Codeset::kUtf8; }
+
 bool UseCLocaleOnThisThread() {
   // The locale object stays with the thread for its lifetime; one per calling thread.
   thread_local locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

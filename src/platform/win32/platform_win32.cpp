@@ -75,13 +75,19 @@ std::u16string NarrowToWide(std::string_view text) {
 
 namespace backend {
 
-size_t Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
+namespace {
+
+// WideCharToMultiByte with no best fit; SIZE_MAX when `out` is given and too small.
+size_t NarrowOnce(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
   *fit = Fit::kExact;
   if (text.empty()) return 0;
-  if (text.size() > 0x7FFFFFFF || outSize > 0x7FFFFFFF) throw Error(kInvalidArg);
+  if (text.size() > 0x7FFFFFFF) throw Error(kInvalidArg);
+  if (out != nullptr && outSize == 0) return SIZE_MAX;  // a room of 0 would only measure
   const auto* src = reinterpret_cast<const wchar_t*>(text.data());
   const int len = static_cast<int>(text.size());
-  const int room = out != nullptr ? static_cast<int>(outSize) : 0;
+  const int room = out == nullptr         ? 0
+                   : outSize > 0x7FFFFFFF ? 0x7FFFFFFF
+                                          : static_cast<int>(outSize);
   // No best fit: a character that would not come back from the code page as itself becomes the
   // default character, and the flag tells.
   BOOL usedDefault = FALSE;
@@ -98,12 +104,31 @@ size_t Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
       n = WideCharToMultiByte(CP_THREAD_ACP, 0, src, len, out, room, nullptr, nullptr);
     }
   }
+  if (n <= 0 && out != nullptr && GetLastError() == ERROR_INSUFFICIENT_BUFFER) return SIZE_MAX;
   if (n <= 0) ThrowLastError();
   if (usedDefault) *fit = Fit::kDefaulted;
   return static_cast<size_t>(n);
 }
 
+}  // namespace
+
+size_t Narrow(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
+  if (outSize > 0x7FFFFFFF) throw Error(kInvalidArg);
+  const size_t n = NarrowOnce(text, out, outSize, fit);
+  if (n == SIZE_MAX) throw Error(kInvalidArg);
+  return n;
+}
+
+size_t NarrowBounded(std::u16string_view text, char* out, size_t outSize, Fit* fit) {
+  return NarrowOnce(text, out, outSize, fit);
+}
+
 }  // namespace backend
+
+bool ThreadCodePageIsUtf8() {
+  CPINFOEXW info{};
+  return GetCPInfoExW(CP_THREAD_ACP, 0, &info) != 0 && info.CodePage == CP_UTF8;
+}
 
 bool UseCLocaleOnThisThread() { return false; }
 bool UseLocaleOnThisThread(const char* /*name*/) { return false; }

@@ -1,0 +1,43 @@
+// The list documents of GetMsgList and GetLatestMsgList, written in one pass from the records:
+// straight into UTF-8 when that is the thread's code page, otherwise into one UTF-16 document that
+// a single conversion narrows. Takes records only, no adapter and no center.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "quenvar/center.h"
+
+namespace qv::listdoc {
+
+// The entries [records, records + count) of one page and the total written after them.
+struct ListPage {
+  const MsgRecord* records = nullptr;
+  size_t count = 0;
+  int32_t total = 0;
+};
+
+inline constexpr size_t kNoFit = SIZE_MAX;
+
+// The page of a list of `count` records: entries from (pageNo - 1) * pageSize, at most pageSize
+// of them, none when the start lies past the end (also beyond 32 bits).
+ListPage PageOf(const MsgRecord* records, int32_t count, int32_t pageNo, int32_t pageSize,
+                int32_t total);
+
+// {"msgList":[...],"total":N} as UTF-8 with its zero into `out` when it fits in `capacity` bytes:
+// the bytes without the zero, else kNoFit (and `out` holds an unfinished part).
+size_t RenderUtf8(const ListPage& page, char* out, size_t capacity);
+
+// The same document as UTF-16 into `out`; false (and `out` unfinished) once it passes `unitLimit`
+// units.
+bool RenderUtf16(const ListPage& page, std::u16string& out, size_t unitLimit = SIZE_MAX);
+
+// The document in the thread's code page into the host's buffer when it fits with its zero in
+// `capacity` bytes (0); otherwise 1, and the buffer untouched.
+int32_t RenderToHost(const ListPage& page, char* buffer, size_t capacity);
+
+// Pieces the other JSON texts share: a text value escaped up to its first zero unit.
+void AppendEscapedText(std::u16string& out, std::u16string_view text);
+
+}  // namespace qv::listdoc
