@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ struct StrictUtf8 : rapidjson::UTF8<> {
 class Builder : public rapidjson::BaseReaderHandler<StrictUtf8, Builder> {
  public:
   Value root;
+  // Numbers beyond a double's range, by the offset of their stand-in (see Parse): the reader
+  // reports a number with the stream still at its start.
+  const rapidjson::GenericStringStream<StrictUtf8>* in = nullptr;
+  const std::map<size_t, std::string>* bigNumbers = nullptr;
 
   bool Null() { return Add(Value::Type::Null) != nullptr; }
   bool Bool(bool b) {
@@ -75,7 +80,9 @@ class Builder : public rapidjson::BaseReaderHandler<StrictUtf8, Builder> {
     return true;
   }
   bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
-    Add(Value::Type::Number)->text.assign(s, length);
+    auto big = bigNumbers->find(in->Tell());
+    Add(Value::Type::Number)->text =
+        big != bigNumbers->end() ? big->second : std::string(s, length);
     return true;
   }
   bool String(const char* s, rapidjson::SizeType length, bool) {
@@ -128,18 +135,57 @@ class Builder : public rapidjson::BaseReaderHandler<StrictUtf8, Builder> {
   std::string key_;
 };
 
+// The number grammar of RFC 8259, on the whole text.
+inline bool IsNumberText(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
 inline std::optional<Value> Parse(std::string_view text) {
   // The reader stops at a zero byte; a raw one is never valid in a JSON text.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string copy(text);
-  rapidjson::GenericStringStream<StrictUtf8> in(copy.c_str());
-  rapidjson::GenericReader<StrictUtf8, StrictUtf8> reader;
-  Builder builder;
+  std::string copy(text);
+  // The grammar lets a number exceed every double, and RapidJSON refuses one past 1e308: such a
+  // number is checked against the grammar alone, stood in for by "1" padded with blanks to its
+  // length (so later offsets stay), and given back as written.
+  std::map<size_t, std::string> bigNumbers;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<kFlags>(in, builder).IsError()) return std::nullopt;
-  return std::move(builder.root);
+  for (;;) {
+    rapidjson::GenericStringStream<StrictUtf8> in(copy.c_str());
+    rapidjson::GenericReader<StrictUtf8, StrictUtf8> reader;
+    Builder builder;
+    builder.in = &in;
+    builder.bigNumbers = &bigNumbers;
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(in, builder);
+    if (!result.IsError()) return std::move(builder.root);
+    if (result.Code() != rapidjson::kParseErrorNumberTooBig) return std::nullopt;
+    const size_t at = result.Offset();
+    size_t end = copy.find_first_not_of("+-.eE0123456789", at);
+    if (end == std::string::npos) end = copy.size();
+    std::string number = copy.substr(at, end - at);
+    if (!IsNumberText(number)) return std::nullopt;
+    copy.replace(at, end - at, "1" + std::string(end - at - 1, ' '));
+    bigNumbers[at] = std::move(number);
+  }
 }
 inline bool IsValid(std::string_view text) { return Parse(text).has_value(); }
 
