@@ -310,6 +310,41 @@ void BM_ListShare(benchmark::State& state) {
   b.setExportCenter(nullptr, 0, 0);
 }
 
+// The renderer's own time for one page, measured directly instead of as a difference: each
+// iteration has the bench center hand over all `records` (as the export's fetch does, untimed),
+// times the list renderer of the linked core writing the first `pageSize` entries into a buffer of
+// the host's size, and releases the records (untimed). With `warm` set the page is rendered once
+// untimed before the timed render, so the records come from the cache: the gap between the two
+// is what the records' memory state costs, not the renderer's work.
+void BM_RenderPage(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  const auto records = static_cast<int32_t>(state.range(0));
+  const auto pageSize = static_cast<int32_t>(state.range(1));
+  const bool warm = state.range(2) != 0;
+  b.setExportCenter(b.records.data(), records, records);
+  const std::u16string wideParams = Ascii(ListParams(pageSize).c_str());
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  int32_t result = -1;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    MsgRecordArray array{nullptr, 0, 0};
+    int32_t total = 0;
+    b.exportService->GetMsgList(wideParams.c_str(), &total, &array, 0);
+    const qv::listdoc::ListPage page =
+        qv::listdoc::PageOf(array.records, array.count, 1, pageSize, total);
+    if (warm) result = qv::listdoc::RenderToHost(page, buffer.data(), buffer.size());
+    const Clock::time_point t0 = Clock::now();
+    result = qv::listdoc::RenderToHost(page, buffer.data(), buffer.size());
+    benchmark::ClobberMemory();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    qv::ClearRecordArray(array);
+  }
+  state.counters["result"] = result;  // 0: the page fits the host's buffer
+  state.counters["doc_bytes"] = static_cast<double>(std::strlen(buffer.data()));
+  b.setExportCenter(nullptr, 0, 0);
+}
+
 // The peak extra heap of one GetMsgList call through the export, against what the document and
 // the records take: the records are the center's string copies (counted by the heap counter) and
 // their block (taken from malloc by the center, which reports its size; live throughout the
@@ -415,6 +450,13 @@ void RegisterListBenchmarks() {
       ->Args({1000, 1000})
       ->Args({10000, 2107})
       ->Args({100000, 2107})
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_RenderPage", BM_RenderPage)
+      ->ArgNames({"records", "page", "warm"})
+      ->Args({10000, 2107, 0})
+      ->Args({100000, 2107, 0})
+      ->Args({10000, 2107, 1})
+      ->Args({100000, 2107, 1})
       ->UseManualTime();
   benchmark::RegisterBenchmark("BM_PeakHeap/GetMsgList", BM_PeakHeap)->Arg(10000)->Iterations(1);
 }
