@@ -568,6 +568,22 @@ bool RemoveFile(const std::u16string& path) { return unlink(PathToNative(path).c
 
 std::u16string DefaultSystemCommonFolder() { return u"/var/lib/quenvar/"; }
 
+namespace {
+// The whole block, across short writes and signals.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
 // ---- Append-only file ------------------------------------------------------------------------
 
 AppendFile::~AppendFile() { Close(); }
@@ -583,17 +599,7 @@ bool AppendFile::Open(const std::u16string& path) {
 
 bool AppendFile::Write(const char* data, size_t size) {
   if (handle_ == nullptr) return false;
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle_) - 1);
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(handle_) - 1), data, size);
 }
 
 void AppendFile::Close() {
@@ -624,19 +630,6 @@ struct SharedLogState {
   uint64_t size;
 };
 static_assert(sizeof(SharedLogState) <= kSharedLogBytes);
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool InitShared(SharedLogState* state) {
   pthread_mutexattr_t attr;
