@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/adapter.h"
+#include "messages/list_render.h"
 #include "quenvar/center.h"
 #include "quenvar/quenvar.h"
 #include "quenvar_api.h"
@@ -61,3 +63,12 @@ int64_t HeapLiveBytes();  // net bytes allocated since Start()
 int64_t HeapPeakBytes();  // highest net since Start()
 
 }  // namespace qvbench
+
+// The wide document of GetMsgList's first page of `n` records, by the linked core.
+inline void WideListDocument(const std::u16string& params, int32_t n, std::u16string& json) {
+  qv::RecordArrayGuard list;
+  int32_t total = 0;
+  if (!qv::CQuenvar::Instance()->FetchMsgList(params, list, &total)) return;
+  if ((*list).count < 1 || (*list).records == nullptr) return;
+  qv::listdoc::RenderUtf16(qv::listdoc::MsgListPage(*list, 1, n, total), json);
+}

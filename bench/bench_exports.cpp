@@ -10,8 +10,8 @@
 
 #include "bench_common.h"
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
 #include "platform/platform.h"
 
 namespace qvbench {

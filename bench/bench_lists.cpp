@@ -13,8 +13,8 @@
 
 #include "bench_common.h"
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "messages/list_json.h"
+#include "frame/frame.h"
+#include "messages/list_render.h"
 #include "messages/list_render.h"
 #include "messages/records.h"
 #include "platform/platform.h"
@@ -132,7 +132,7 @@ std::u16string CoreWideDocument(int32_t n) {
   b.setCoreCenter(b.records.data(), n, n);
   const std::u16string params = Ascii(ListParams(n).c_str());
   std::u16string json;
-  qv::WriteMsgListJson(qv::CQuenvar::Instance(), params, 1, n, json);
+  WideListDocument(params, n, json);
   return json;
 }
 
@@ -189,11 +189,11 @@ int32_t CoreListToBuffer(qv::CQuenvar* adapter, const std::u16string& params, in
                          bool latest, std::vector<char>& buffer) {
   qv::RecordArrayGuard list;
   int32_t total = 0;
-  const bool ok = latest ? qv::FetchLatestMsgList(adapter->Service(), params, list)
-                         : qv::FetchMsgList(adapter->Service(), params, list, &total);
+  const bool ok = latest ? adapter->FetchLatestMsgList(params, list)
+                         : adapter->FetchMsgList(params, list, &total);
   if (!ok) return 2;
   const qv::listdoc::ListPage page =
-      latest ? qv::LatestListPage(*list) : qv::MsgListPage(*list, 1, n, total);
+      latest ? qv::listdoc::LatestListPage(*list) : qv::listdoc::MsgListPage(*list, 1, n, total);
   return qv::listdoc::RenderToHost(page, buffer.data(), buffer.size());
 }
 

@@ -23,7 +23,7 @@
 #include "bench_common.h"
 #include "core/adapter.h"
 #include "messages/json_text.h"
-#include "messages/list_json.h"
+#include "messages/list_render.h"
 #include "platform/platform.h"
 
 namespace qvbench {
@@ -178,7 +178,7 @@ std::string CoreDocument(int32_t n) {
   b.setCoreCenter(b.records.data(), n, n);
   const std::u16string params = Ascii(ListParams(n).c_str());
   std::u16string json;
-  qv::WriteMsgListJson(qv::CQuenvar::Instance(), params, 1, n, json);
+  WideListDocument(params, n, json);
   return qv::platform::WideToNarrow(json);
 }
 

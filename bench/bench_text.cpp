@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "core/frame.h"
+#include "frame/frame.h"
 #include "platform/platform.h"
 #include "services/log.h"
 

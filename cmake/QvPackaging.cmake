@@ -43,7 +43,7 @@ if(NOT WIN32)
   # Exactly the names of quenvar.def, whatever the compiler: clang gives the standard library's
   # template instances the default visibility of namespace std, so hidden visibility alone would
   # export them too.
-  set(qv_def ${PROJECT_SOURCE_DIR}/src/core/quenvar.def)
+  set(qv_def ${PROJECT_SOURCE_DIR}/src/exports/quenvar.def)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_def})
   file(STRINGS ${qv_def} qv_def_lines)
   set(qv_map "{\n  global:\n")
@@ -169,10 +169,10 @@ if(WIN32)
     COMMAND ${QV_DLLTOOL} -m i386 -k -d quenvar-stdcall.def -D Quenvar.dll -l libQuenvar.dll.a
     COMMAND ${QV_LLVM_DLLTOOL} -m i386 -k -d quenvar-stdcall.def -l Quenvar.lib
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/implib
-    DEPENDS ${QV_DECORATED_DEF_FILE} ${PROJECT_SOURCE_DIR}/src/core/quenvar.def
+    DEPENDS ${QV_DECORATED_DEF_FILE} ${PROJECT_SOURCE_DIR}/src/exports/quenvar.def
     COMMENT "Import libraries for MSVC and MinGW linkers")
   add_custom_target(quenvar_import_libs ALL DEPENDS ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC})
-  install(FILES src/core/quenvar.def ${QV_DECORATED_DEF_FILE} ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC}
+  install(FILES src/exports/quenvar.def ${QV_DECORATED_DEF_FILE} ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC}
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
   # Debug information: the DWARF of each DLL in a file of its own; the packaged DLLs are stripped

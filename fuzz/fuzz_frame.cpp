@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/adapter.h"
-#include "core/frame.h"
+#include "frame/frame.h"
 #include "fuzz_common.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"

@@ -8,10 +8,10 @@
 #include "core/adapter.h"
 #include "fuzz_common.h"
 #include "messages/json_text.h"
-#include "messages/list_json.h"
+#include "messages/list_render.h"
 #include "messages/list_render.h"
 #include "messages/records.h"
-#include "notify/msg_callback.h"
+#include "messages/notify_json.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "strict_json.h"
@@ -169,7 +169,16 @@ void CheckList(FuzzedDataProvider& in, std::vector<MsgRecord>& records) {
   const int32_t pageNo = in.ConsumeIntegralInRange<int32_t>(1, in.ConsumeBool() ? 5 : INT32_MAX);
   const int32_t pageSize = in.ConsumeIntegralInRange<int32_t>(1, in.ConsumeBool() ? 8 : INT32_MAX);
   std::u16string out = u"untouched";
-  const bool ok = qv::WriteMsgListJson(adapter, u"params;", pageNo, pageSize, out);
+  // The GetMsgList export's path: the adapter's list call, then the page's document.
+  bool ok;
+  {
+    qv::RecordArrayGuard list;
+    int32_t total = 0;
+    ok = adapter->FetchMsgList(u"params;", list, &total);
+    if (ok && (*list).count > 0 && (*list).records != nullptr) {
+      qv::listdoc::RenderUtf16(qv::listdoc::MsgListPage(*list, pageNo, pageSize, total), out);
+    }
+  }
   FUZZ_CHECK(ok == center->result, "the center's answer");
   if (!ok || records.empty()) {
     FUZZ_CHECK(out == u"untouched", "out left alone");

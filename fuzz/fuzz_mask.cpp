@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
+#include "frame/frame.h"
 #include "fuzz_common.h"
 #include "services/log.h"
 

@@ -1,8 +1,12 @@
+// The adapter: its construction (folder, area code, sync, center), its end, and the center calls
+// behind the refresh and list exports.
 #include "core/adapter.h"
 
 #include "config/area_code.h"
 #include "config/diff_sync.h"
+#include "frame/frame.h"
 #include "services/log.h"
+#include "services/mask.h"
 #include "services/paths.h"
 
 namespace qv {
@@ -39,6 +43,48 @@ void CQuenvar::Keep(CQuenvar* adapter) {
   while (!kept_.compare_exchange_weak(adapter->nextKept_, adapter, std::memory_order_release,
                                       std::memory_order_relaxed)) {
   }
+}
+
+void CQuenvar::GetRemoteData(const std::u16string& params) {
+  std::u16string request = params;
+  if (request.empty()) return;
+  std::u16string area = GetParamValue(request, u"areaCode");
+  const bool appended = area.empty();
+  if (appended) {
+    area = GetAreaCode();
+    request += request.back() == u';' ? u"areaCode=" : u";areaCode=";
+    request += area;
+    request += u';';
+  }
+  // The logged values are read from the masked request: a value read from the real one can start
+  // inside a token value, or be one, and no longer hold "token" once cut out. An appended area is
+  // read from the appended pair, the last one. The work uses the real area.
+  const std::u16string masked = MaskTokens(request);
+  std::u16string_view areaText = masked;
+  if (appended) {
+    const size_t semi = areaText.substr(0, areaText.size() - 1).rfind(u';');
+    if (semi != std::u16string_view::npos) areaText.remove_prefix(semi + 1);
+  }
+  CLog::Instance()->LogEx(1, u"CQuenvar::GetRemoteData", __LINE__, u"areacode=%s,division=%s",
+                          FindKey(areaText, u"areaCode").value,
+                          FindKey(masked, u"divisionCode").value);
+  if (IMsgService* service = Service()) {
+    CallCenter(false, [&] { return service->GetRemoteData(request.c_str(), 0); });
+  }
+}
+
+bool CQuenvar::FetchMsgList(const std::u16string& param, RecordArrayGuard& list, int32_t* total) {
+  IMsgService* service = Service();
+  if (service == nullptr) return false;
+  *total = 0;
+  return CallCenter(false,
+                    [&] { return service->GetMsgList(param.c_str(), total, list.get(), 0); });
+}
+
+bool CQuenvar::FetchLatestMsgList(const std::u16string& param, RecordArrayGuard& list) {
+  IMsgService* service = Service();
+  if (service == nullptr) return false;
+  return CallCenter(false, [&] { return service->GetLatestMsgList(param.c_str(), list.get(), 0); });
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include "center/center_module.h"
 #include "core/singleton.h"
+#include "messages/records.h"
 #include "notify/msg_callback.h"
 #include "quenvar/center.h"
 
@@ -28,10 +29,15 @@ class CQuenvar : public Singleton<CQuenvar> {
   // (with no host callback left) for the life of the process.
   static void Keep(CQuenvar* adapter);
 
-  // Remote refresh with the area code added when the parameters hold none (config/).
+  // Remote refresh with the area code added when the parameters hold none.
   void GetRemoteData(const std::u16string& params);
-  // Stores a local message in the center (messages/).
+  // Stores a local message in the center (core/local_msg.cpp).
   bool AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& record);
+
+  // The center's list for `param` into `list`, the center's total into `*total`. False when there
+  // is no service or the center answered false (the records are released with `list` either way).
+  bool FetchMsgList(const std::u16string& param, RecordArrayGuard& list, int32_t* total);
+  bool FetchLatestMsgList(const std::u16string& param, RecordArrayGuard& list);
 
   // The message service, asked for anew before each service call; null without center.
   // A GetMsgService that throws gives no service.

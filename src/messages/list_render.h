@@ -24,6 +24,14 @@ inline constexpr size_t kNoFit = SIZE_MAX;
 // of them, none when the start lies past the end (also beyond 32 bits).
 ListPage PageOf(const MsgRecord* records, int32_t count, int32_t pageNo, int32_t pageSize,
                 int32_t total);
+// The page of GetMsgList, and GetLatestMsgList's whole list with the number of records as total.
+inline ListPage MsgListPage(const MsgRecordArray& list, int32_t pageNo, int32_t pageSize,
+                            int32_t total) {
+  return PageOf(list.records, list.count, pageNo, pageSize, total);
+}
+inline ListPage LatestListPage(const MsgRecordArray& list) {
+  return PageOf(list.records, list.count, 1, list.count < 1 ? 1 : list.count, list.count);
+}
 
 // {"msgList":[...],"total":N} as UTF-8 with its zero into `out` when it fits in `capacity` bytes:
 // the bytes without the zero, else kNoFit (and `out` holds an unfinished part).

@@ -12,14 +12,6 @@
 
 namespace qv {
 
-// The new-message JSON: {"total":N,"msgList":[{...},...]}. With `allowMarker`, a list of exactly
-// one record whose ID is -1 takes the marker form (total 0, no "appointment" key).
-std::u16string BuildNewMsgJson(const MsgRecord* records, int32_t count, bool allowMarker);
-
-// [{"ID":..,"BizCode":"..","State":..,"StateType":..}]
-std::u16string BuildStateJson(int32_t id, const char16_t* bizCode, int32_t state,
-                              int32_t stateType);
-
 class CMsgCallBack final : public IContentMsgNotify {
  public:
   CMsgCallBack() = default;

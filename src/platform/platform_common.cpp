@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "platform/narrow_backend.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/frame.h"
+#include "frame/frame.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 // Exports of the test variant only: seams the tests drive, never part of the host API.
 #include <cstdint>
 
-#include "core/frame.h"
+#include "frame/frame.h"
 #include "platform/platform.h"
 #include "quenvar/quenvar.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages/notify_json.h"
 #include "notify/msg_callback.h"
 #include "platform/platform.h"
 #include "test_json.h"

@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "platform/ini_text.h"
 #include "platform/narrow_backend.h"
 #include "platform/platform.h"

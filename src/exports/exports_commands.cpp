@@ -1,8 +1,8 @@
 // The message commands: local insertion, state change, reminder, deletion.
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
-#include "messages/local_msg.h"
+#include "core/local_msg.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
 #include "services/log.h"
 
 using namespace qv;

@@ -1,8 +1,8 @@
 // The four query exports: convert, check the keys in order, one center call, answer.
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
-#include "messages/list_json.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
+#include "messages/list_render.h"
 #include "services/log.h"
 
 using namespace qv;
@@ -61,8 +61,8 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
       return 1;
     }
     RecordArrayGuard list;
-    if (!FetchLatestMsgList(CQuenvar::Instance()->Service(), wide, list)) return 2;
-    return AnswerList(LatestListPage(*list), buffer);
+    if (!CQuenvar::Instance()->FetchLatestMsgList(wide, list)) return 2;
+    return AnswerList(listdoc::LatestListPage(*list), buffer);
   });
 }
 
@@ -78,7 +78,7 @@ extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
     }
     int32_t total = 0;
     RecordArrayGuard list;
-    if (!FetchMsgList(CQuenvar::Instance()->Service(), wide, list, &total)) return 2;
-    return AnswerList(MsgListPage(*list, pageNo, pageSize, total), buffer);
+    if (!CQuenvar::Instance()->FetchMsgList(wide, list, &total)) return 2;
+    return AnswerList(listdoc::MsgListPage(*list, pageNo, pageSize, total), buffer);
   });
 }

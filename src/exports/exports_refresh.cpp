@@ -1,6 +1,6 @@
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
 #include "services/log.h"
 
 using namespace qv;

@@ -1,7 +1,7 @@
 // Registration of the host's callbacks and the end of the adapter.
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
 
 using namespace qv;
 

@@ -1,3 +1,4 @@
+// The local insertion behind the AddLocalMsg export.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,5 @@ namespace qv {
 // or is not there.
 int32_t AddLocalMessage(const std::u16string& params, std::u16string_view account,
                         std::u16string_view taxpayerNo, char* hostBuffer);
-
-// "%s;%s;" of the parameters and "msgID=<id>", with every "bizType" turned into "bizCode".
-std::u16string BuildLocalNotice(const std::u16string& params, const std::u16string& idText);
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "core/trace.h"
+#include "frame/trace.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/frame.h"
+#include "frame/frame.h"
 #include "services/settings.h"
 
 namespace qv {

@@ -1,11 +1,14 @@
-#include "messages/local_msg.h"
+// The local insertion behind AddLocalMsg: the center stores the message, the host's callback hears
+// of it on the calling thread, the host's buffer gets the ID, and the center gets the notice.
+#include "core/local_msg.h"
 
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
 #include "messages/json_text.h"
+#include "messages/local_notice.h"
+#include "messages/notify_json.h"
 #include "messages/records.h"
-#include "notify/msg_callback.h"
 #include "services/log.h"
 
 namespace qv {
@@ -15,22 +18,6 @@ bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& 
   IMsgService* service = Service();
   if (service == nullptr) return false;
   return CallCenter(false, [&] { return service->AddLocalMsg(param.c_str(), &id, &record); });
-}
-
-std::u16string BuildLocalNotice(const std::u16string& params, const std::u16string& idText) {
-  std::u16string notice;
-  notice.reserve(params.size() + idText.size() + 2);
-  notice.append(json::UpToZero(params));
-  notice.push_back(u';');
-  notice.append(idText);
-  notice.push_back(u';');
-  static constexpr std::u16string_view kFrom = u"bizType";
-  static constexpr std::u16string_view kTo = u"bizCode";
-  for (size_t at = notice.find(kFrom); at != std::u16string::npos;
-       at = notice.find(kFrom, at + kTo.size())) {
-    notice.replace(at, kFrom.size(), kTo);
-  }
-  return notice;
 }
 
 int32_t AddLocalMessage(const std::u16string& params, std::u16string_view account,

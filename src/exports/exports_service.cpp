@@ -1,7 +1,7 @@
 // Service requests passed through to the center.
 #include "core/adapter.h"
-#include "core/frame.h"
-#include "core/trace.h"
+#include "frame/frame.h"
+#include "frame/trace.h"
 #include "services/log.h"
 
 using namespace qv;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "services/mask.h"
 
