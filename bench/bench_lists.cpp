@@ -15,7 +15,6 @@
 #include "core/adapter.h"
 #include "frame/frame.h"
 #include "messages/list_render.h"
-#include "messages/list_render.h"
 #include "messages/records.h"
 #include "platform/platform.h"
 
