@@ -57,5 +57,3 @@ class CQuenvar : public Singleton<CQuenvar> {
 };
 
 }  // namespace qv
-
-using qv::CQuenvar;

@@ -26,7 +26,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
   InitRecord(record);
   int32_t id = 0;
   CQuenvar* adapter = CQuenvar::Instance();
-  if (!adapter->AddLocalMsg(params, id, record)) return 2;
+  if (!adapter->AddLocalMsg(params, id, record)) return QV_CENTER_FAILED;
 
   if (NewMsgCallBack callback = adapter->sink.newMsgCallBack.load(std::memory_order_acquire)) {
     MsgRecord copy = record;
@@ -46,7 +46,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
     std::u16string notice = BuildLocalNotice(params, idText);
     CallCenter(false, [&] { return adapter->center->AddLocalMsg(notice.c_str()); });
   }
-  return 0;
+  return QV_OK;
 }
 
 }  // namespace qv

@@ -9,12 +9,12 @@ using namespace qv;
 
 extern "C" QV_API int32_t QV_CALL AddLocalMsg(char* params) {
   return Traced(u"AddLocalMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
-    if (params == nullptr || params[0] == '\0') return -1;
+    if (params == nullptr || params[0] == '\0') return QV_EMPTY_INPUT;
     std::u16string wide = platform::NarrowToWide(params);
     // Both keys are checked before anything is stored, so a rejected call changes nothing.
     KeyLookup taxpayer = FindKey(wide, u"taxpayerNo");
     KeyLookup account = FindKey(wide, u"personAccount");
-    if (taxpayer.value.empty() || account.value.empty()) return 1;
+    if (taxpayer.value.empty() || account.value.empty()) return QV_REJECTED;
     return AddLocalMessage(wide, account.value, taxpayer.value, params);
   });
 }
@@ -29,14 +29,14 @@ extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const
     log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount, wideParams);
     if (wideParams.empty()) {
       log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"传递的参数不正确");
-      return 1;
+      return QV_REJECTED;
     }
     CQuenvar* adapter = CQuenvar::Instance();
     IMsgService* service = adapter->Service();
-    if (service == nullptr) return 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
     // The service's own result; one that threw has none, and answers as a refusal.
     int32_t result = CallCenter<int32_t>(
-        2, [&] { return service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str()); });
+        QV_CENTER_FAILED, [&] { return service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str()); });
     if (result == 0) {
       log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"通知状态变化事件");
       adapter->sink.OnStateTextNotify(wideParams.c_str());
@@ -53,11 +53,11 @@ extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
     if (!HasNonEmpty(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token") || !HasNumber(wide, u"msgID") ||
         !HasNonEmpty(wide, u"needRemind")) {
-      return 1;
+      return QV_REJECTED;
     }
     IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return 2;
-    return CallCenter(false, [&] { return service->SetContentRemind(wide.c_str(), 0); }) ? 0 : 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
+    return CenterAnswer(CallCenter(false, [&] { return service->SetContentRemind(wide.c_str(), 0); }));
   });
 }
 
@@ -65,8 +65,8 @@ extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
   return Traced(u"DeleteContentMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return 2;
-    return CallCenter(false, [&] { return service->DeleteContentMsg(wide.c_str(), 0); }) ? 0 : 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
+    return CenterAnswer(CallCenter(false, [&] { return service->DeleteContentMsg(wide.c_str(), 0); }));
   });
 }
 
@@ -74,7 +74,7 @@ extern "C" QV_API int32_t QV_CALL DeleteAllMsg(const char* params) {
   return Traced(u"DeleteAllMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return 2;
-    return CallCenter(false, [&] { return service->DeleteAllMsg(wide.c_str(), 0); }) ? 0 : 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
+    return CenterAnswer(CallCenter(false, [&] { return service->DeleteAllMsg(wide.c_str(), 0); }));
   });
 }

@@ -24,31 +24,31 @@ extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t*
     CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", wide);
     if (!HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token")) {
-      return 1;
+      return QV_REJECTED;
     }
     IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
     int32_t unread = 0;
     // Its result is not used, but a call that threw gave no count.
     bool answered = CallCenter(false, [&] {
       service->GetUnreadMsgCount(wide.c_str(), &unread, 0);
       return true;
     });
-    if (!answered) return 2;
+    if (!answered) return QV_CENTER_FAILED;
     *count = unread;
-    return 0;
+    return QV_OK;
   });
 }
 
 extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
   return Traced(u"OpenReader", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return 1;
+    if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return QV_REJECTED;
     CQuenvar* adapter = CQuenvar::Instance();
-    if (adapter->center == nullptr) return 2;
+    if (adapter->center == nullptr) return QV_CENTER_FAILED;
     bool opened =
         CallCenter(false, [&] { return adapter->center->OpenReader(wide.c_str(), 0, u""); });
-    return opened ? 0 : 2;
+    return CenterAnswer(opened);
   });
 }
 
@@ -58,10 +58,10 @@ extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buf
     if (!HasNumber(wide, u";count") || !HasKey(wide, u"taxpayerNo") ||
         !HasNonEmpty(wide, u"personAccount") || !HasNonEmpty(wide, u"token") ||
         !HasNonEmpty(wide, u"processType")) {
-      return 1;
+      return QV_REJECTED;
     }
     RecordArrayGuard list;
-    if (!CQuenvar::Instance()->FetchLatestMsgList(wide, list)) return 2;
+    if (!CQuenvar::Instance()->FetchLatestMsgList(wide, list)) return QV_CENTER_FAILED;
     return AnswerList(listdoc::LatestListPage(*list), buffer);
   });
 }
@@ -74,11 +74,11 @@ extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
     if (!HasNumber(wide, u"pageNo", &pageNo) || !HasNumber(wide, u"pageSize", &pageSize) ||
         !HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token")) {
-      return 1;
+      return QV_REJECTED;
     }
     int32_t total = 0;
     RecordArrayGuard list;
-    if (!CQuenvar::Instance()->FetchMsgList(wide, list, &total)) return 2;
+    if (!CQuenvar::Instance()->FetchMsgList(wide, list, &total)) return QV_CENTER_FAILED;
     return AnswerList(listdoc::MsgListPage(*list, pageNo, pageSize, total), buffer);
   });
 }

@@ -12,12 +12,12 @@ extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer)
     CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", wide);
     if (!HasNonEmpty(wide, u"softcode") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"origin")) {
-      return 1;
+      return QV_REJECTED;
     }
     IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
     // The string now holds the answer.
-    if (!CallCenter(false, [&] { return service->GetADPicture(wide, 0); })) return 2;
+    if (!CallCenter(false, [&] { return service->GetADPicture(wide, 0); })) return QV_CENTER_FAILED;
     return CopyResult(wide, buffer, kResultBufferSize);
   });
 }
@@ -27,12 +27,12 @@ extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
     std::u16string wide = platform::NarrowToWide(params);
     if (!HasNonEmpty(wide, u"mobile") || !HasNonEmpty(wide, u"content") ||
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"object")) {
-      return 1;
+      return QV_REJECTED;
     }
     IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return 2;
+    if (service == nullptr) return QV_CENTER_FAILED;
     // The service's own result; one that threw has none, and answers as a refusal.
-    return CallCenter<int32_t>(2, [&] { return service->SendShortMsg(wide.c_str(), 0); });
+    return CallCenter<int32_t>(QV_CENTER_FAILED, [&] { return service->SendShortMsg(wide.c_str(), 0); });
   });
 }
 

@@ -65,10 +65,10 @@ bool HasNumber(std::u16string_view params, std::u16string_view key, int32_t* num
 
 int32_t CopyResult(std::u16string_view text, char* buffer, size_t capacity) {
   size_t needed = platform::NarrowSize(text);
-  if (needed + 1 > capacity) return 1;
+  if (needed + 1 > capacity) return QV_REJECTED;
   size_t n = platform::WideToNarrowInto(text, buffer, capacity - 1);
   buffer[n] = '\0';
-  return 0;
+  return QV_OK;
 }
 
 int32_t CodeOfCurrentException() noexcept {

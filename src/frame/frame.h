@@ -13,12 +13,16 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "quenvar/quenvar.h"
 #include "services/mask.h"
 
 namespace qv {
 
-inline constexpr size_t kResultBufferSize = 1024000;
-inline constexpr size_t kAddLocalBufferSize = 1024;
+inline constexpr size_t kResultBufferSize = QV_RESULT_BUFFER_SIZE;
+inline constexpr size_t kAddLocalBufferSize = QV_ADDLOCAL_BUFFER_SIZE;
+
+// The answer of an export whose center call decides it.
+inline int32_t CenterAnswer(bool answered) { return answered ? QV_OK : QV_CENTER_FAILED; }
 
 // ---- Key rule --------------------------------------------------------------------------------
 // The first occurrence of `key` anywhere in `params` (case-sensitive substring search); the value
@@ -44,7 +48,7 @@ bool HasNumber(std::u16string_view params, std::u16string_view key, int32_t* num
 
 // ---- Answers ---------------------------------------------------------------------------------
 // Converts `text` to the thread's code page straight into `buffer` when it fits with its zero in
-// `capacity` bytes (0); otherwise returns 1 and leaves the buffer untouched.
+// `capacity` bytes (QV_OK); otherwise QV_REJECTED, and the buffer untouched.
 int32_t CopyResult(std::u16string_view text, char* buffer, size_t capacity);
 
 // ---- Export boundary -------------------------------------------------------------------------
@@ -68,5 +72,3 @@ void GuardedVoid(F&& body) noexcept {
 }
 
 }  // namespace qv
-
-using qv::GetParamValue;

@@ -34,5 +34,3 @@ class CMsgCallBack final : public IContentMsgNotify {
 };
 
 }  // namespace qv
-
-using qv::CMsgCallBack;

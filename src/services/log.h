@@ -63,5 +63,3 @@ class CLog {
 };
 
 }  // namespace qv
-
-using qv::CLog;

@@ -17,6 +17,3 @@ class CDirectoryHelper {
 };
 
 }  // namespace qv
-
-using qv::CDirectoryHelper;
-using qv::GetDllPath;

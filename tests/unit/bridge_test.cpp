@@ -12,6 +12,8 @@
 #include "test_json.h"
 #include "test_text.h"
 
+using qv::CMsgCallBack;
+
 namespace {
 
 struct NewMsgCall {

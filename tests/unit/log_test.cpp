@@ -16,6 +16,8 @@
 #include "test_files.h"
 #include "test_text.h"
 
+using qv::CLog;
+
 namespace {
 
 std::vector<std::string> LinesWith(const std::string& marker) {
