@@ -20,7 +20,7 @@ class CQuenvar : public Singleton<CQuenvar> {
   // process-wide lock (see Singleton::Instance).
   CQuenvar();
   // Makes no call into the center: Teardown() did that.
-  ~CQuenvar() override;
+  ~CQuenvar();
 
   // Release's notice to the center: the module's ReleaseCenter when there is a module; nothing is
   // unloaded. False when it threw.

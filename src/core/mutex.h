@@ -8,7 +8,6 @@ namespace qv {
 class Mutex {
  public:
   Mutex() = default;
-  virtual ~Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
@@ -21,7 +20,6 @@ class Mutex {
 class Lock {
  public:
   explicit Lock(Mutex* mutex) : held_(mutex->section_) {}
-  virtual ~Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 

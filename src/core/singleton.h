@@ -13,8 +13,6 @@ namespace qv {
 template <typename T>
 class Singleton {
  public:
-  virtual ~Singleton() = default;
-
   static T* Instance() {
     T* existing = instance_.load(std::memory_order_acquire);
     if (existing != nullptr) return existing;
@@ -27,9 +25,6 @@ class Singleton {
     }
     return existing;
   }
-
-  // The instance, or null; never creates one.
-  static T* Peek() { return instance_.load(std::memory_order_acquire); }
 
   // Ends the instance without a lock: the host calls this only while no other call runs. Its
   // Teardown() runs first, outside the destructor, so whatever it meets reaches the caller's
@@ -47,6 +42,7 @@ class Singleton {
 
  protected:
   Singleton() = default;
+  ~Singleton() = default;  // deleted as T, never through this base
 
  private:
   static inline std::atomic<T*> instance_{nullptr};
