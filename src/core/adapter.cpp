@@ -27,8 +27,7 @@ CQuenvar::CQuenvar() {
   // Without this line every export just answers 2 and nobody can tell why. Each adapter tries
   // the load once, so this is written once per adapter.
   if (center == nullptr) {
-    CLog::Instance()->LogEx(1, u"CQuenvar::CQuenvar", __LINE__, u"cannot load the center %s: %s",
-                            loaded.path, loaded.failure);
+    QV_LOG(u"CQuenvar::CQuenvar", u"cannot load the center %s: %s", loaded.path, loaded.failure);
   }
 }
 
@@ -65,9 +64,8 @@ void CQuenvar::GetRemoteData(const std::u16string& params) {
     const size_t semi = areaText.substr(0, areaText.size() - 1).rfind(u';');
     if (semi != std::u16string_view::npos) areaText.remove_prefix(semi + 1);
   }
-  CLog::Instance()->LogEx(1, u"CQuenvar::GetRemoteData", __LINE__, u"areacode=%s,division=%s",
-                          FindKey(areaText, u"areaCode").value,
-                          FindKey(masked, u"divisionCode").value);
+  QV_LOG(u"CQuenvar::GetRemoteData", u"areacode=%s,division=%s",
+         FindKey(areaText, u"areaCode").value, FindKey(masked, u"divisionCode").value);
   if (IMsgService* service = Service()) {
     CallCenter(false, [&] { return service->GetRemoteData(request.c_str(), 0); });
   }

@@ -14,7 +14,7 @@
 namespace qv {
 
 bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& record) {
-  CLog::Instance()->LogEx(1, u"CQuenvar::AddLocalMsg", __LINE__, u"addLocalMsg=%s", param);
+  QV_LOG(u"CQuenvar::AddLocalMsg", u"addLocalMsg=%s", param);
   IMsgService* service = Service();
   if (service == nullptr) return false;
   return CallCenter(false, [&] { return service->AddLocalMsg(param.c_str(), &id, &record); });
@@ -39,7 +39,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
 
   std::u16string idText = u"msgID=";
   json::AppendInt(idText, id);
-  CLog::Instance()->LogEx(1, u"AddLocalMsg", __LINE__, u"消息ID=%ld", id);
+  QV_LOG(u"AddLocalMsg", u"消息ID=%ld", id);
   CopyResult(idText, hostBuffer, kAddLocalBufferSize);
 
   if (adapter->center != nullptr) {

@@ -25,23 +25,23 @@ extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const
   return Traced(u"ModifyMsgState", traced, [&]() -> int32_t {
     std::u16string wideParams = platform::NarrowToWide(params);
     std::u16string wideAccount = platform::NarrowToWide(account);
-    CLog* log = CLog::Instance();
-    log->LogEx(1, u"ModifyMsgState", __LINE__, u"account=%s,params=%s", wideAccount, wideParams);
+    QV_LOG(u"ModifyMsgState", u"account=%s,params=%s", wideAccount, wideParams);
     if (wideParams.empty()) {
-      log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"传递的参数不正确");
+      QV_LOG(u"ModifyMsgState", u"%s", u"传递的参数不正确");
       return QV_REJECTED;
     }
     CQuenvar* adapter = CQuenvar::Instance();
     IMsgService* service = adapter->Service();
     if (service == nullptr) return QV_CENTER_FAILED;
     // The service's own result; one that threw has none, and answers as a refusal.
-    int32_t result = CallCenter<int32_t>(
-        QV_CENTER_FAILED, [&] { return service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str()); });
+    int32_t result = CallCenter<int32_t>(QV_CENTER_FAILED, [&] {
+      return service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str());
+    });
     if (result == 0) {
-      log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"通知状态变化事件");
+      QV_LOG(u"ModifyMsgState", u"%s", u"通知状态变化事件");
       adapter->sink.OnStateTextNotify(wideParams.c_str());
     } else {
-      log->LogEx(1, u"ModifyMsgState", __LINE__, u"%s", u"修改状态失败");
+      QV_LOG(u"ModifyMsgState", u"%s", u"修改状态失败");
     }
     return result;
   });
@@ -57,7 +57,8 @@ extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
     }
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return QV_CENTER_FAILED;
-    return CenterAnswer(CallCenter(false, [&] { return service->SetContentRemind(wide.c_str(), 0); }));
+    return CenterAnswer(
+        CallCenter(false, [&] { return service->SetContentRemind(wide.c_str(), 0); }));
   });
 }
 
@@ -66,7 +67,8 @@ extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
     std::u16string wide = platform::NarrowToWide(params);
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return QV_CENTER_FAILED;
-    return CenterAnswer(CallCenter(false, [&] { return service->DeleteContentMsg(wide.c_str(), 0); }));
+    return CenterAnswer(
+        CallCenter(false, [&] { return service->DeleteContentMsg(wide.c_str(), 0); }));
   });
 }
 

@@ -21,7 +21,7 @@ extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t*
   const TraceArgs traced{TraceText(u"params", params), TraceGiven(u"count", count != nullptr)};
   return Traced(u"GetUnreadMsgCount", traced, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", __LINE__, u"%s", wide);
+    QV_LOG(u"GetUnreadMsgCount", u"%s", wide);
     if (!HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token")) {
       return QV_REJECTED;

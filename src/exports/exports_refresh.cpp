@@ -8,7 +8,7 @@ using namespace qv;
 extern "C" QV_API void QV_CALL TriggerGetData(const char* params) {
   TracedVoid(u"TriggerGetData", {TraceText(u"params", params)}, [&] {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"TriggerGetData", __LINE__, u"%s", wide);
+    QV_LOG(u"TriggerGetData", u"%s", wide);
     CQuenvar* adapter = CQuenvar::Instance();
     if (adapter->center != nullptr) {
       CallCenter(false, [&] { return adapter->center->TriggerGetData(wide.c_str(), 0); });

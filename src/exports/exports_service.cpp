@@ -9,7 +9,7 @@ using namespace qv;
 extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer) {
   return Traced(u"GetADPicture", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    CLog::Instance()->LogEx(1, u"GetADPicture", __LINE__, u"请求参数%s", wide);
+    QV_LOG(u"GetADPicture", u"请求参数%s", wide);
     if (!HasNonEmpty(wide, u"softcode") || !HasNonEmpty(wide, u"personAccount") ||
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"origin")) {
       return QV_REJECTED;
@@ -32,7 +32,8 @@ extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
     IMsgService* service = CQuenvar::Instance()->Service();
     if (service == nullptr) return QV_CENTER_FAILED;
     // The service's own result; one that threw has none, and answers as a refusal.
-    return CallCenter<int32_t>(QV_CENTER_FAILED, [&] { return service->SendShortMsg(wide.c_str(), 0); });
+    return CallCenter<int32_t>(QV_CENTER_FAILED,
+                               [&] { return service->SendShortMsg(wide.c_str(), 0); });
   });
 }
 

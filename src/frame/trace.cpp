@@ -33,9 +33,9 @@ void WriteExportTrace(const char16_t* name, const std::u16string& args, const in
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
   const auto shownUs = static_cast<int32_t>(us > INT32_MAX ? INT32_MAX : us);
   if (code != nullptr) {
-    CLog::Instance()->LogEx(1, name, __LINE__, u"trace: (%s) -> %d in %d us", args, *code, shownUs);
+    QV_LOG(name, u"trace: (%s) -> %d in %d us", args, *code, shownUs);
   } else {
-    CLog::Instance()->LogEx(1, name, __LINE__, u"trace: (%s) -> no result in %d us", args, shownUs);
+    QV_LOG(name, u"trace: (%s) -> no result in %d us", args, shownUs);
   }
 }
 
@@ -43,8 +43,7 @@ void TraceCallback(const char16_t* callback, const char* text) noexcept {
   if (!TraceOn()) return;
   const auto bytes = static_cast<int32_t>(text != nullptr ? std::strlen(text) : 0);
   const auto thread = static_cast<int32_t>(platform::CurrentThreadId());
-  CLog::Instance()->LogEx(1, callback, __LINE__, u"trace: callback on thread %d, %d bytes", thread,
-                          bytes);
+  QV_LOG(callback, u"trace: callback on thread %d, %d bytes", thread, bytes);
 }
 
 }  // namespace qv

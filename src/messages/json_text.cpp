@@ -33,15 +33,4 @@ bool IsJsonNumber(std::u16string_view s) {
   return i == s.size();
 }
 
-void AppendOrigin(std::u16string& out, const std::u16string& origin) {
-  std::u16string_view value = UpToZero(origin);
-  if (IsJsonNumber(value)) {
-    out.append(value);
-    return;
-  }
-  out.push_back(u'"');
-  AppendEscaped(out, value);
-  out.push_back(u'"');
-}
-
 }  // namespace qv::json

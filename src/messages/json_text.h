@@ -1,5 +1,6 @@
-// Appending JSON pieces to one wide buffer: integers without printf, text values escaped with a
-// scan that copies clean runs whole. A text value ends at its first zero unit.
+// Appending JSON to one wide buffer: integers without printf, text values escaped with a scan that
+// copies clean runs whole, and field writers that own their punctuation. A text value ends at its
+// first zero unit.
 #pragma once
 
 #include <cstdint>
@@ -34,17 +35,52 @@ inline void AppendEscaped(std::u16string& out, const std::u16string& text) {
   AppendEscaped(out, UpToZero(text));
 }
 
-// A fixed piece followed by an escaped text value.
-inline void AppendPieceAndText(std::u16string& out, std::u16string_view piece,
-                               const std::u16string& value) {
-  out.append(piece);
+// ---- Writers that own their punctuation -------------------------------------------------------
+// Each writer puts the separator it needs before itself (a comma unless its container has just
+// opened), so no literal straddles two fields and every field reads on its own line.
+inline void AppendSeparator(std::u16string& out) {
+  if (!out.empty() && out.back() != u'{' && out.back() != u'[') out.push_back(u',');
+}
+inline void OpenObject(std::u16string& out) {
+  AppendSeparator(out);
+  out.push_back(u'{');
+}
+inline void OpenArray(std::u16string& out) {
+  AppendSeparator(out);
+  out.push_back(u'[');
+}
+inline void Close(std::u16string& out, char16_t bracket) { out.push_back(bracket); }
+// "key": with its separator; the key is the library's own and needs no escaping.
+inline void AppendKey(std::u16string& out, std::u16string_view key) {
+  AppendSeparator(out);
+  out.push_back(u'"');
+  out.append(key);
+  out.append(u"\":");
+}
+// "key":"<escaped value up to its first zero>"
+inline void AppendStringField(std::u16string& out, std::u16string_view key,
+                              std::u16string_view value) {
+  AppendKey(out, key);
+  out.push_back(u'"');
   AppendEscaped(out, value);
+  out.push_back(u'"');
+}
+inline void AppendStringField(std::u16string& out, std::u16string_view key,
+                              const std::u16string& value) {
+  AppendStringField(out, key, UpToZero(value));
+}
+// "key":<decimal>
+inline void AppendIntField(std::u16string& out, std::u16string_view key, int32_t value) {
+  AppendKey(out, key);
+  AppendInt(out, value);
+}
+// "key":[ ... opened; the caller adds the elements and closes it.
+inline void OpenArrayField(std::u16string& out, std::u16string_view key) {
+  AppendKey(out, key);
+  out.push_back(u'[');
 }
 
 // True when the whole text is a JSON number.
 bool IsJsonNumber(std::u16string_view text);
-
-// The "origin" value of a list entry: bare when it is a JSON number, else a quoted escaped string.
-void AppendOrigin(std::u16string& out, const std::u16string& origin);
 
 }  // namespace qv::json

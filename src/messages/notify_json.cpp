@@ -1,8 +1,11 @@
+// The callbacks' JSON, written with the field writers of messages/json_text.h.
 #include "messages/notify_json.h"
 
 #include "messages/json_text.h"
 
 namespace qv {
+
+using namespace json;
 
 namespace {
 
@@ -18,25 +21,26 @@ std::u16string BuildNewMsgJson(const MsgRecord* records, int32_t count, bool all
   size_t estimate = 32;
   for (int32_t i = 0; i < count; ++i) estimate += EstimateEntry(records[i]);
   json.reserve(estimate);
-  bool marker = allowMarker && count == 1 && records[0].ID == -1;
-  json.append(u"{\"total\":");
-  json::AppendInt(json, marker ? 0 : count);
-  json.append(u",\"msgList\":[");
+  const bool marker = allowMarker && count == 1 && records[0].ID == -1;
+  OpenObject(json);
+  AppendIntField(json, u"total", marker ? 0 : count);
+  OpenArrayField(json, u"msgList");
   for (int32_t i = 0; i < count; ++i) {
     const MsgRecord& r = records[i];
-    if (i > 0) json.push_back(u',');
-    json.append(u"{\"ID\":");
-    json::AppendInt(json, r.ID);
-    json::AppendPieceAndText(json, u",\"bizCode\":\"", r.bizCode);
-    json::AppendPieceAndText(json, u"\",\"title\":\"", r.title);
-    json::AppendPieceAndText(json, u"\",\"publishDate\":\"", r.publishDate);
-    json::AppendPieceAndText(json, u"\",\"validStartDate\":\"", r.validStartDate);
-    json::AppendPieceAndText(json, u"\",\"validEndDate\":\"", r.validEndDate);
-    if (!marker) json.append(u"\",\"appointment\":\"");
-    json::AppendPieceAndText(json, u"\",\"origin\":\"", r.origin);
-    json.append(u"\"}");
+    OpenObject(json);
+    AppendIntField(json, u"ID", r.ID);
+    AppendStringField(json, u"bizCode", r.bizCode);
+    AppendStringField(json, u"title", r.title);
+    AppendStringField(json, u"publishDate", r.publishDate);
+    AppendStringField(json, u"validStartDate", r.validStartDate);
+    AppendStringField(json, u"validEndDate", r.validEndDate);
+    // The notification carries no appointment: the key is there, always empty.
+    if (!marker) AppendStringField(json, u"appointment", std::u16string_view());
+    AppendStringField(json, u"origin", r.origin);
+    Close(json, u'}');
   }
-  json.append(u"]}");
+  Close(json, u']');
+  Close(json, u'}');
   return json;
 }
 
@@ -44,15 +48,15 @@ std::u16string BuildStateJson(int32_t id, const char16_t* bizCode, int32_t state
                               int32_t stateType) {
   std::u16string json;
   json.reserve(64);
-  json.append(u"[{\"ID\":");
-  json::AppendInt(json, id);
-  json.append(u",\"BizCode\":\"");
-  if (bizCode != nullptr) json::AppendEscaped(json, std::u16string_view(bizCode));
-  json.append(u"\",\"State\":");
-  json::AppendInt(json, state);
-  json.append(u",\"StateType\":");
-  json::AppendInt(json, stateType);
-  json.append(u"}]");
+  OpenArray(json);
+  OpenObject(json);
+  AppendIntField(json, u"ID", id);
+  AppendStringField(json, u"BizCode",
+                    bizCode != nullptr ? std::u16string_view(bizCode) : std::u16string_view());
+  AppendIntField(json, u"State", state);
+  AppendIntField(json, u"StateType", stateType);
+  Close(json, u'}');
+  Close(json, u']');
   return json;
 }
 

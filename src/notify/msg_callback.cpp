@@ -32,7 +32,7 @@ bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const ch
   try {
     json = BuildNewMsgJson(records->records, records->count, true);
   } catch (...) {
-    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnNewContentArrived", __LINE__, u"%s", u"调用异常");
+    QV_LOG(u"CMsgCallBack::OnNewContentArrived", u"%s", u"调用异常");
     return false;
   }
   try {
@@ -42,7 +42,7 @@ bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const ch
     TraceCallback(u"NewMsgCallBack", narrowJson.get());
     callback(narrowAccount.get(), narrowTaxpayer.get(), narrowJson.get());
   } catch (...) {
-    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnNewContentArrived", __LINE__, u"%s", u"调用异常");
+    QV_LOG(u"CMsgCallBack::OnNewContentArrived", u"%s", u"调用异常");
   }
   return true;
 }
@@ -57,7 +57,7 @@ bool QV_CALL CMsgCallBack::OnMsgStateChanged(int32_t id, const char16_t* bizCode
     callback(narrow.get());
     return true;
   } catch (...) {
-    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnMsgStateChanged", __LINE__, u"%s", u"调用异常");
+    QV_LOG(u"CMsgCallBack::OnMsgStateChanged", u"%s", u"调用异常");
     return false;
   }
 }
@@ -73,7 +73,7 @@ bool QV_CALL CMsgCallBack::OnStateTextNotify(const char16_t* text) {
     callback(narrow.get());
     return true;
   } catch (...) {
-    CLog::Instance()->LogEx(1, u"CMsgCallBack::OnStateTextNotify", __LINE__, u"%s", u"调用异常");
+    QV_LOG(u"CMsgCallBack::OnStateTextNotify", u"%s", u"调用异常");
     return false;
   }
 }

@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 // Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line.
-void AppendEscaped(std::string& out, std::u16string_view text) {
+void AppendLogText(std::string& out, std::u16string_view text) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != u'\r' && text[i] != u'\n') continue;
@@ -27,7 +27,7 @@ void AppendEscaped(std::string& out, std::u16string_view text) {
 }
 
 // Digits by hand: snprintf costs as much as the write of the entry itself.
-void AppendInt(std::string& out, int64_t n) {
+void AppendDecimal(std::string& out, int64_t n) {
   char buf[24];
   char* end = buf + sizeof buf;
   char* p = end;
@@ -60,7 +60,7 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
   size_t runStart = 0;
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] != u'%') continue;
-    AppendEscaped(out, fmt.substr(runStart, i - runStart));
+    AppendLogText(out, fmt.substr(runStart, i - runStart));
     size_t j = i + 1;
     if (j < fmt.size() && fmt[j] == u'%') {
       out += '%';
@@ -74,21 +74,21 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
     ++next;
     if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kText) {
       if (HoldsToken(arg->text)) {
-        AppendEscaped(out, MaskTokens(arg->text));
+        AppendLogText(out, MaskTokens(arg->text));
       } else {
-        AppendEscaped(out, arg->text);
+        AppendLogText(out, arg->text);
       }
     } else if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kOwnText) {
-      AppendEscaped(out, arg->text);
+      AppendLogText(out, arg->text);
     } else if (conv == u'd' && arg != nullptr && arg->kind == LogArg::Kind::kInt) {
-      AppendInt(out, arg->number);
+      AppendDecimal(out, arg->number);
     } else {
       out += "<?>";
     }
     i = j < fmt.size() ? j : fmt.size() - 1;
     runStart = i + 1;
   }
-  if (runStart < fmt.size()) AppendEscaped(out, fmt.substr(runStart));
+  if (runStart < fmt.size()) AppendLogText(out, fmt.substr(runStart));
 }
 
 }  // namespace
@@ -127,13 +127,13 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
     entry += '.';
     AppendPadded(entry, t.millisecond, 3);
     entry += " L";
-    AppendInt(entry, level);
+    AppendDecimal(entry, level);
     entry += " T";
-    AppendInt(entry, platform::CurrentThreadId());
+    AppendDecimal(entry, platform::CurrentThreadId());
     entry += ' ';
-    if (label != nullptr) AppendEscaped(entry, label);
+    if (label != nullptr) AppendLogText(entry, label);
     entry += ':';
-    AppendInt(entry, line);
+    AppendDecimal(entry, line);
     entry += ' ';
     FormatInto(entry, format, args, count);
     entry += '\n';

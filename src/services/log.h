@@ -63,3 +63,6 @@ class CLog {
 };
 
 }  // namespace qv
+
+// One entry at level 1 with the caller's line: QV_LOG(u"Label", u"format", args...).
+#define QV_LOG(label, ...) ::qv::CLog::Instance()->LogEx(1, label, __LINE__, __VA_ARGS__)
