@@ -1,3 +1,4 @@
+// Loading the center module from the library's folder and releasing its center.
 #include "center/center_module.h"
 
 namespace qv {

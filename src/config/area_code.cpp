@@ -1,3 +1,4 @@
+// The area code, read from the common folder's OrvCommon.ini.
 #include "config/area_code.h"
 
 #include "platform/platform.h"

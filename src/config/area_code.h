@@ -1,3 +1,4 @@
+// The area code the configuration steps and the remote refresh use.
 #pragma once
 
 #include <string>

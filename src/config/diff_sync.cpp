@@ -1,3 +1,4 @@
+// The configuration sync: the files diff.ini names for the area, copied into the library folder.
 #include "config/diff_sync.h"
 
 #include "config/area_code.h"

@@ -1,3 +1,4 @@
+// TriggerGetData: the center's refresh, then the remote refresh with the area code.
 #include "core/adapter.h"
 #include "frame/frame.h"
 #include "frame/trace.h"

@@ -1,3 +1,4 @@
+// The key rule, the value checks, the result copy and the exception-to-code mapping.
 #include "frame/frame.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The trace lines of export calls and host callbacks.
 #include "frame/trace.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Text escaping and the JSON number test shared by every document.
 #include "messages/json_text.h"
 
 #include "messages/list_render.h"

@@ -1,3 +1,4 @@
+// The notice text of a local insertion.
 #include "messages/local_notice.h"
 
 #include "messages/json_text.h"

@@ -1,3 +1,4 @@
+// Record initialisation and the release of record arrays the center filled.
 #include "messages/records.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The notification sink: the center's notices as narrow JSON or text for the host's callbacks.
 #include "notify/msg_callback.h"
 
 #include "frame/trace.h"

@@ -1,3 +1,4 @@
+// Base64 of a text's UTF-8 bytes.
 #include "services/base64.h"
 
 #include "platform/utf8.h"

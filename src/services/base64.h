@@ -1,3 +1,4 @@
+// Base64 of a text's UTF-8 bytes, for the list entries' "appointment".
 #pragma once
 
 #include <string>

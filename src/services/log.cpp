@@ -1,3 +1,4 @@
+// The log's entry format, masking of its text arguments, and the write under its lock.
 #include "services/log.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Token masking: every value whose key holds "token" becomes "***".
 #include "services/mask.h"
 
 #include <algorithm>

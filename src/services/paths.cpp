@@ -1,3 +1,4 @@
+// The library's own folder and the system common folder.
 #include "services/paths.h"
 
 #include "platform/platform.h"

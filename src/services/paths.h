@@ -1,4 +1,5 @@
-// Module folder and system common folder: our stand-ins for the maker's path services.
+// The library's own folder and the system common folder, as the center and the configuration steps
+// expect them.
 #pragma once
 
 #include <string>

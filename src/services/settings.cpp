@@ -1,3 +1,4 @@
+// Quenvar.ini beside the library: read once, with defaults for what it lacks.
 #include "services/settings.h"
 
 #include "platform/platform.h"
