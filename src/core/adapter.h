@@ -39,6 +39,26 @@ class CQuenvar : public Singleton<CQuenvar> {
   bool FetchMsgList(const std::u16string& param, RecordArrayGuard& list, int32_t* total);
   bool FetchLatestMsgList(const std::u16string& param, RecordArrayGuard& list);
 
+  // The center calls behind the exports (core/center_calls.cpp). A bool is false when there is no
+  // center or service or the center refused; an int32_t is the center's own code, or
+  // QV_CENTER_FAILED.
+  void RegisterNewMsgCallBack(NewMsgCallBack callback);
+  void RegisterStateCallBack(StateCallBack callback);
+  void RemoveMsgNotify();
+  // The center's refresh, then the remote refresh.
+  void TriggerGetData(const std::u16string& params);
+  bool GetUnreadMsgCount(const std::u16string& params, int32_t* count);
+  bool OpenReader(const std::u16string& params);
+  // `request` holds the center's answer afterwards.
+  bool GetADPicture(std::u16string& request);
+  int32_t SendShortMsg(const std::u16string& params);
+  void SetNetProxy(const std::u16string& params);
+  bool SetContentRemind(const std::u16string& params);
+  bool DeleteContentMsg(const std::u16string& params);
+  bool DeleteAllMsg(const std::u16string& params);
+  // The center's state change; on success the host's state callback hears the parameters.
+  int32_t ModifyMsgState(const std::u16string& account, const std::u16string& params);
+
   // The message service, asked for anew before each service call; null without center.
   // A GetMsgService that throws gives no service.
   IMsgService* Service() const {

@@ -30,20 +30,7 @@ extern "C" QV_API int32_t QV_CALL ModifyMsgState(const void* /*reserved*/, const
       QV_LOG(u"ModifyMsgState", u"%s", u"传递的参数不正确");
       return QV_REJECTED;
     }
-    CQuenvar* adapter = CQuenvar::Instance();
-    IMsgService* service = adapter->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
-    // The service's own result; one that threw has none, and answers as a refusal.
-    int32_t result = CallCenter<int32_t>(QV_CENTER_FAILED, [&] {
-      return service->ModifyMsgState(wideAccount.c_str(), u"", wideParams.c_str());
-    });
-    if (result == 0) {
-      QV_LOG(u"ModifyMsgState", u"%s", u"通知状态变化事件");
-      adapter->sink.OnStateTextNotify(wideParams.c_str());
-    } else {
-      QV_LOG(u"ModifyMsgState", u"%s", u"修改状态失败");
-    }
-    return result;
+    return CQuenvar::Instance()->ModifyMsgState(wideAccount, wideParams);
   });
 }
 
@@ -55,28 +42,20 @@ extern "C" QV_API int32_t QV_CALL SetContentRemind(const char* params) {
         !HasNonEmpty(wide, u"needRemind")) {
       return QV_REJECTED;
     }
-    IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
-    return CenterAnswer(
-        CallCenter(false, [&] { return service->SetContentRemind(wide.c_str(), 0); }));
+    return CenterAnswer(CQuenvar::Instance()->SetContentRemind(wide));
   });
 }
 
 extern "C" QV_API int32_t QV_CALL DeleteContentMsg(const char* params) {
   return Traced(u"DeleteContentMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
-    return CenterAnswer(
-        CallCenter(false, [&] { return service->DeleteContentMsg(wide.c_str(), 0); }));
+    return CenterAnswer(CQuenvar::Instance()->DeleteContentMsg(wide));
   });
 }
 
 extern "C" QV_API int32_t QV_CALL DeleteAllMsg(const char* params) {
   return Traced(u"DeleteAllMsg", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
-    IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
-    return CenterAnswer(CallCenter(false, [&] { return service->DeleteAllMsg(wide.c_str(), 0); }));
+    return CenterAnswer(CQuenvar::Instance()->DeleteAllMsg(wide));
   });
 }

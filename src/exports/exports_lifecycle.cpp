@@ -8,33 +8,19 @@ using namespace qv;
 extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
   TracedVoid(u"RegisterNewMsgCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
     if (callback == nullptr) return;
-    CQuenvar* adapter = CQuenvar::Instance();
-    adapter->sink.newMsgCallBack.store(callback, std::memory_order_release);
-    // Registered once per adapter, even after RemoveMsgCallBack.
-    if (!adapter->sinkRegistered.exchange(true) && adapter->center != nullptr) {
-      CallCenter(false, [&] { return adapter->center->RegisterMsgNotify(&adapter->sink); });
-    }
+    CQuenvar::Instance()->RegisterNewMsgCallBack(callback);
   });
 }
 
 extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
   TracedVoid(u"RegisterStateCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
     if (callback == nullptr) return;
-    CQuenvar* adapter = CQuenvar::Instance();
-    adapter->sink.stateCallBack.store(callback, std::memory_order_release);
-    if (adapter->center != nullptr) {
-      CallCenter(false, [&] { return adapter->center->RegisterStateNotify(&adapter->sink); });
-    }
+    CQuenvar::Instance()->RegisterStateCallBack(callback);
   });
 }
 
 extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
-  TracedVoid(u"RemoveMsgCallBack", {}, [] {
-    CQuenvar* adapter = CQuenvar::Instance();
-    if (adapter->center != nullptr) {
-      CallCenter(false, [&] { return adapter->center->RemoveMsgNotify(&adapter->sink); });
-    }
-  });
+  TracedVoid(u"RemoveMsgCallBack", {}, [] { CQuenvar::Instance()->RemoveMsgNotify(); });
 }
 
 extern "C" QV_API void QV_CALL Release(void) {

@@ -26,15 +26,8 @@ extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t*
         !HasNonEmpty(wide, u"token")) {
       return QV_REJECTED;
     }
-    IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
     int32_t unread = 0;
-    // Its result is not used, but a call that threw gave no count.
-    bool answered = CallCenter(false, [&] {
-      service->GetUnreadMsgCount(wide.c_str(), &unread, 0);
-      return true;
-    });
-    if (!answered) return QV_CENTER_FAILED;
+    if (!CQuenvar::Instance()->GetUnreadMsgCount(wide, &unread)) return QV_CENTER_FAILED;
     *count = unread;
     return QV_OK;
   });
@@ -44,11 +37,7 @@ extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
   return Traced(u"OpenReader", {TraceText(u"params", params)}, [&]() -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return QV_REJECTED;
-    CQuenvar* adapter = CQuenvar::Instance();
-    if (adapter->center == nullptr) return QV_CENTER_FAILED;
-    bool opened =
-        CallCenter(false, [&] { return adapter->center->OpenReader(wide.c_str(), 0, u""); });
-    return CenterAnswer(opened);
+    return CenterAnswer(CQuenvar::Instance()->OpenReader(wide));
   });
 }
 

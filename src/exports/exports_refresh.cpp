@@ -10,10 +10,6 @@ extern "C" QV_API void QV_CALL TriggerGetData(const char* params) {
   TracedVoid(u"TriggerGetData", {TraceText(u"params", params)}, [&] {
     std::u16string wide = platform::NarrowToWide(params);
     QV_LOG(u"TriggerGetData", u"%s", wide);
-    CQuenvar* adapter = CQuenvar::Instance();
-    if (adapter->center != nullptr) {
-      CallCenter(false, [&] { return adapter->center->TriggerGetData(wide.c_str(), 0); });
-    }
-    adapter->GetRemoteData(wide);
+    CQuenvar::Instance()->TriggerGetData(wide);
   });
 }

@@ -14,10 +14,8 @@ extern "C" QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer)
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"origin")) {
       return QV_REJECTED;
     }
-    IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
     // The string now holds the answer.
-    if (!CallCenter(false, [&] { return service->GetADPicture(wide, 0); })) return QV_CENTER_FAILED;
+    if (!CQuenvar::Instance()->GetADPicture(wide)) return QV_CENTER_FAILED;
     return CopyResult(wide, buffer, kResultBufferSize);
   });
 }
@@ -29,19 +27,11 @@ extern "C" QV_API int32_t QV_CALL SendShortMsg(const char* params) {
         !HasNonEmpty(wide, u"token") || !HasNonEmpty(wide, u"object")) {
       return QV_REJECTED;
     }
-    IMsgService* service = CQuenvar::Instance()->Service();
-    if (service == nullptr) return QV_CENTER_FAILED;
-    // The service's own result; one that threw has none, and answers as a refusal.
-    return CallCenter<int32_t>(QV_CENTER_FAILED,
-                               [&] { return service->SendShortMsg(wide.c_str(), 0); });
+    return CQuenvar::Instance()->SendShortMsg(wide);
   });
 }
 
 extern "C" QV_API void QV_CALL SetNetProxy(const char* params) {
-  TracedVoid(u"SetNetProxy", {TraceText(u"params", params)}, [&] {
-    std::u16string wide = platform::NarrowToWide(params);
-    if (IMsgService* service = CQuenvar::Instance()->Service()) {
-      CallCenter(false, [&] { return service->SetNetProxy(wide.c_str(), 0); });
-    }
-  });
+  TracedVoid(u"SetNetProxy", {TraceText(u"params", params)},
+             [&] { CQuenvar::Instance()->SetNetProxy(platform::NarrowToWide(params)); });
 }
