@@ -1,5 +1,5 @@
-// The seventeen exports of a library loaded at run time, resolved by name: what every host tool of
-// ours (qvhost, the tests, the benchmarks) needs to drive the real module.
+// The seventeen exports of a library loaded at run time, resolved by name, for the hosts that
+// drive the real module: qvhost, the tests and the benchmarks.
 #pragma once
 
 #include <string>
