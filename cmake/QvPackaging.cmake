@@ -137,21 +137,21 @@ endif()
 
 if(WIN32)
   # Import libraries from the stdcall-decorated table: the linker-side names carry the decoration
-  # (@bytes of arguments), the DLL exports them undecorated (-k).
-  set(QV_STDCALL_EXPORTS
-      GetLatestMsgList@8 GetMsgList@8 RegisterNewMsgCallBack@4 GetUnreadMsgCount@8 OpenReader@4
-      DeleteContentMsg@4 DeleteAllMsg@4 Release@0 GetADPicture@8 SendShortMsg@4
-      RemoveMsgCallBack@0 TriggerGetData@4 SetNetProxy@4 SetContentRemind@4
-      RegisterStateCallBack@4 AddLocalMsg@4 ModifyMsgState@12)
+  # (@bytes of arguments), the DLL exports them undecorated (-k). Names, ordinals and bytes come
+  # from the list of the exports, QUENVAR_EXPORTS.
+  include(${PROJECT_SOURCE_DIR}/cmake/QvExportList.cmake)
+  set(qv_exports_header ${PROJECT_SOURCE_DIR}/include/quenvar/quenvar_exports.h)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_exports_header}
+               ${QV_EXPORT_LIST_SOURCE})
+  qv_read_export_list(${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/include qv_export_ordinals
+                      qv_export_names qv_export_bytes)
   string(CONCAT QV_DECORATED_DEF
       "; Quenvar.dll exports as a 32-bit caller of the stdcall declarations in quenvar.h names\n"
       "; them (name@bytes of arguments), at their fixed ordinals. The DLL exports the names\n"
       "; undecorated; make an import library from this file with: llvm-dlltool -m i386 -k\n"
       "LIBRARY Quenvar.dll\nEXPORTS\n")
-  set(ordinal 1)
-  foreach(export IN LISTS QV_STDCALL_EXPORTS)
-    string(APPEND QV_DECORATED_DEF "  ${export} @${ordinal}\n")
-    math(EXPR ordinal "${ordinal} + 1")
+  foreach(name ordinal bytes IN ZIP_LISTS qv_export_names qv_export_ordinals qv_export_bytes)
+    string(APPEND QV_DECORATED_DEF "  ${name}@${bytes} @${ordinal}\n")
   endforeach()
   set(QV_DECORATED_DEF_FILE ${CMAKE_BINARY_DIR}/implib/quenvar-stdcall.def)
   file(GENERATE OUTPUT ${QV_DECORATED_DEF_FILE} CONTENT "${QV_DECORATED_DEF}")

@@ -82,7 +82,8 @@ else
             "$demodir/libQuenvar.so" "$demodir/libHalvorne.so" "$demodir/Halvorne.feed" bin/qvhost)
 fi
 expected+=("$top/README.md" "$top/LICENSE" "$top/THIRD-PARTY-NOTICES" "$top/CHANGELOG.md"
-           include/quenvar/quenvar.h include/quenvar/quenvar_version.h include/quenvar/center.h
+           include/quenvar/quenvar.h include/quenvar/quenvar_version.h include/quenvar/quenvar_exports.h
+           include/quenvar/center.h
            "$docdir/api.md" "$docdir/packaging.md" "$examples/minimal_host.c")
 # The language bindings, where the tree has them.
 for binding in "$src"/bindings/*; do
@@ -143,17 +144,27 @@ fi
 
 if [ $kind = win32 ]; then
   # Both import libraries must offer each export under the stdcall-decorated name a C caller of the
-  # header asks for (_Name@bytes) and its import pointer (__imp__Name@bytes).
+  # header asks for (_Name@bytes) and its import pointer (__imp__Name@bytes), with the bytes of
+  # lib/quenvar-stdcall.def, which must name the exports of lib/quenvar.def at the same ordinals.
   step "import libraries"
   nm_tool=${NM:-i686-w64-mingw32-nm}
-  names=$(tr -d '\r' <"$root/lib/quenvar.def" | awk 'toupper($1) == "EXPORTS" { on = 1; next } on && NF { print $1 }')
+  def_pairs() {
+    tr -d '\r' <"$1" | awk 'toupper($1) == "EXPORTS" { on = 1; next } on && NF && $1 !~ /^;/ { print $1, $2 }'
+  }
+  names=$(def_pairs "$root/lib/quenvar.def" | awk '{ print $1 }')
+  decorated=$(def_pairs "$root/lib/quenvar-stdcall.def")
+  if [ "$(sed -E 's/@[0-9]+ / /' <<<"$decorated")" = "$(def_pairs "$root/lib/quenvar.def")" ]; then
+    echo "lib/quenvar-stdcall.def: the exports of lib/quenvar.def at their ordinals, decorated"
+  else
+    fail "lib/quenvar-stdcall.def and lib/quenvar.def name different exports or ordinals"
+  fi
   for implib in libQuenvar.dll.a Quenvar.lib; do
     symbols=$("$nm_tool" "$root/lib/$implib" 2>/dev/null | awk '{ print $NF }' | sort -u)
     missing=0
-    while read -r name; do
-      grep -qxE "_${name}@[0-9]+" <<<"$symbols" && grep -qxE "__imp__${name}@[0-9]+" <<<"$symbols" ||
-        { fail "$implib lacks _${name}@N or __imp__${name}@N"; missing=1; }
-    done <<<"$names"
+    while read -r name _; do
+      grep -qxF "_${name}" <<<"$symbols" && grep -qxF "__imp__${name}" <<<"$symbols" ||
+        { fail "$implib lacks _${name} or __imp__${name}"; missing=1; }
+    done <<<"$decorated"
     [ $missing -eq 0 ] && echo "$implib: all $(wc -l <<<"$names") exports, stdcall-decorated"
   done
   # Quenvar.lib: one short import member per export, importing the undecorated name (what /SAFESEH

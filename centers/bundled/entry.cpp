@@ -1,5 +1,5 @@
 // Entry points of Halvorne.dll / libHalvorne.so: extern "C", __cdecl, undecorated.
-#include "center.h"
+#include "message_center.h"
 
 #if defined(_WIN32)
 #define HALVORNE_EXPORT __declspec(dllexport)

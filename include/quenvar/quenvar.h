@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "quenvar_exports.h" /* QUENVAR_EXPORTS: the list of the exports */
 #include "quenvar_version.h" /* QUENVAR_VERSION, QUENVAR_VERSION_NUMBER ... */
 
 /* The calling convention of every export and both host callbacks: the called function removes its
@@ -58,44 +59,26 @@ typedef void(QV_CALL* NewMsgCallBack)(const char* personAccount, const char* tax
                                       const char* json);
 typedef void(QV_CALL* StateCallBack)(const char* text);
 
-/* Ordinals 1..17, in ordinal order. */
-QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buffer);
-QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer);
-QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback);
-QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count);
-QV_API int32_t QV_CALL OpenReader(const char* params);
-QV_API int32_t QV_CALL DeleteContentMsg(const char* params);
-QV_API int32_t QV_CALL DeleteAllMsg(const char* params);
-QV_API void QV_CALL Release(void);
-QV_API int32_t QV_CALL GetADPicture(const char* params, char* buffer);
-QV_API int32_t QV_CALL SendShortMsg(const char* params);
-QV_API void QV_CALL RemoveMsgCallBack(void);
-QV_API void QV_CALL TriggerGetData(const char* params);
-QV_API void QV_CALL SetNetProxy(const char* params);
-QV_API int32_t QV_CALL SetContentRemind(const char* params);
-QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback);
-QV_API int32_t QV_CALL AddLocalMsg(char* params);
-QV_API int32_t QV_CALL ModifyMsgState(const void* reserved, const char* account,
-                                      const char* params);
+/* The seventeen exports, ordinals 1..17. Their list (ordinal, name, return type, parameters,
+ * stack bytes) is QUENVAR_EXPORTS in quenvar_exports.h; expanded here, the declarations read
+ *
+ *   QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buffer);    ordinal 1
+ *   ...
+ *   QV_API int32_t QV_CALL ModifyMsgState(const void* reserved, const char* account,
+ *                                         const char* params);                    ordinal 17
+ *
+ * and for hosts that load the library at run time there is one pointer type per export:
+ *
+ *   typedef int32_t(QV_CALL* PFN_GetLatestMsgList)(const char* params, char* buffer);
+ */
+#define QV_DECLARE_EXPORT(ordinal, name, ret, params, bytes) QV_API ret QV_CALL name params;
+QUENVAR_EXPORTS(QV_DECLARE_EXPORT)
+#undef QV_DECLARE_EXPORT
 
-/* Pointer types for hosts that load the library at run time. */
-typedef int32_t(QV_CALL* PFN_GetLatestMsgList)(const char*, char*);
-typedef int32_t(QV_CALL* PFN_GetMsgList)(const char*, char*);
-typedef void(QV_CALL* PFN_RegisterNewMsgCallBack)(NewMsgCallBack);
-typedef int32_t(QV_CALL* PFN_GetUnreadMsgCount)(const char*, int32_t*);
-typedef int32_t(QV_CALL* PFN_OpenReader)(const char*);
-typedef int32_t(QV_CALL* PFN_DeleteContentMsg)(const char*);
-typedef int32_t(QV_CALL* PFN_DeleteAllMsg)(const char*);
-typedef void(QV_CALL* PFN_Release)(void);
-typedef int32_t(QV_CALL* PFN_GetADPicture)(const char*, char*);
-typedef int32_t(QV_CALL* PFN_SendShortMsg)(const char*);
-typedef void(QV_CALL* PFN_RemoveMsgCallBack)(void);
-typedef void(QV_CALL* PFN_TriggerGetData)(const char*);
-typedef void(QV_CALL* PFN_SetNetProxy)(const char*);
-typedef int32_t(QV_CALL* PFN_SetContentRemind)(const char*);
-typedef void(QV_CALL* PFN_RegisterStateCallBack)(StateCallBack);
-typedef int32_t(QV_CALL* PFN_AddLocalMsg)(char*);
-typedef int32_t(QV_CALL* PFN_ModifyMsgState)(const void*, const char*, const char*);
+#define QV_DECLARE_EXPORT_POINTER(ordinal, name, ret, params, bytes) \
+  typedef ret(QV_CALL* PFN_##name) params;
+QUENVAR_EXPORTS(QV_DECLARE_EXPORT_POINTER)
+#undef QV_DECLARE_EXPORT_POINTER
 
 #ifdef __cplusplus
 }

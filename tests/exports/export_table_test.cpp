@@ -1,13 +1,17 @@
-// The export table of the built library: every export by name (and on Windows by its fixed
-// ordinal, undecorated), and the calling convention checked by calling each export many times.
+// The export table of the built library against the list in quenvar_exports.h: every export by
+// name (and on Windows by its fixed ordinal, undecorated), and the calling convention checked by
+// calling each export many times.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
+#include "quenvar/quenvar.h"
 #include "qv_test.h"
 
 namespace qv::test {
@@ -19,25 +23,24 @@ struct ExportName {
   int argumentBytes;  // on 32-bit Windows: what a stdcall export removes from the stack
 };
 
-constexpr ExportName kExports[] = {
-    {1, "GetLatestMsgList", 8},
-    {2, "GetMsgList", 8},
-    {3, "RegisterNewMsgCallBack", 4},
-    {4, "GetUnreadMsgCount", 8},
-    {5, "OpenReader", 4},
-    {6, "DeleteContentMsg", 4},
-    {7, "DeleteAllMsg", 4},
-    {8, "Release", 0},
-    {9, "GetADPicture", 8},
-    {10, "SendShortMsg", 4},
-    {11, "RemoveMsgCallBack", 0},
-    {12, "TriggerGetData", 4},
-    {13, "SetNetProxy", 4},
-    {14, "SetContentRemind", 4},
-    {15, "RegisterStateCallBack", 4},
-    {16, "AddLocalMsg", 4},
-    {17, "ModifyMsgState", 12},
-};
+#define QV_EXPORT_NAME(ordinal, name, ret, params, bytes) {ordinal, #name, bytes},
+constexpr ExportName kExports[] = {QUENVAR_EXPORTS(QV_EXPORT_NAME)};
+#undef QV_EXPORT_NAME
+
+// The list itself: ordinals 1..17 in order, and stack bytes that match the parameters (each a
+// pointer, four bytes on 32-bit Windows).
+template <typename Ret, typename... Params>
+constexpr int StackBytes(std::type_identity<Ret(Params...)>) {
+  static_assert((std::is_pointer_v<Params> && ...));
+  return static_cast<int>(sizeof...(Params)) * 4;
+}
+#define QV_CHECK_BYTES(number, name, ret, params, bytes)                \
+  static_assert(StackBytes(std::type_identity<ret params>{}) == bytes,  \
+                #name ": the stack bytes do not match the parameters"); \
+  static_assert(kExports[number - 1].ordinal == number, #name ": out of ordinal order");
+QUENVAR_EXPORTS(QV_CHECK_BYTES)
+#undef QV_CHECK_BYTES
+static_assert(std::size(kExports) == 17);
 
 void* Module(const LibraryFolder& lib) {
   // Already loaded by the folder: this gives the same module back.
@@ -61,25 +64,9 @@ TEST_F(ExportTableTest, EveryExportResolvesByNameAndMatchesTheApi) {
   void* module = Module(lib());
   ASSERT_NE(module, nullptr);
   const QuenvarApi& a = api();
-  const void* const byApi[] = {
-      reinterpret_cast<const void*>(a.GetLatestMsgList),
-      reinterpret_cast<const void*>(a.GetMsgList),
-      reinterpret_cast<const void*>(a.RegisterNewMsgCallBack),
-      reinterpret_cast<const void*>(a.GetUnreadMsgCount),
-      reinterpret_cast<const void*>(a.OpenReader),
-      reinterpret_cast<const void*>(a.DeleteContentMsg),
-      reinterpret_cast<const void*>(a.DeleteAllMsg),
-      reinterpret_cast<const void*>(a.Release),
-      reinterpret_cast<const void*>(a.GetADPicture),
-      reinterpret_cast<const void*>(a.SendShortMsg),
-      reinterpret_cast<const void*>(a.RemoveMsgCallBack),
-      reinterpret_cast<const void*>(a.TriggerGetData),
-      reinterpret_cast<const void*>(a.SetNetProxy),
-      reinterpret_cast<const void*>(a.SetContentRemind),
-      reinterpret_cast<const void*>(a.RegisterStateCallBack),
-      reinterpret_cast<const void*>(a.AddLocalMsg),
-      reinterpret_cast<const void*>(a.ModifyMsgState),
-  };
+#define QV_BY_API(ordinal, name, ret, params, bytes) reinterpret_cast<const void*>(a.name),
+  const void* const byApi[] = {QUENVAR_EXPORTS(QV_BY_API)};
+#undef QV_BY_API
   std::vector<void*> seen;
   for (const ExportName& e : kExports) {
     void* byName = platform::FindSymbol(module, e.name);

@@ -1,3 +1,4 @@
+// Resolves the exports of a library loaded at run time into a QuenvarApi.
 #include "quenvar_api.h"
 
 namespace qv {
@@ -16,24 +17,8 @@ void Resolve(platform::ModuleHandle module, const char* name, Fn& out,
 
 std::vector<std::string> ResolveQuenvarApi(platform::ModuleHandle module, QuenvarApi& api) {
   std::vector<std::string> missing;
-#define QV_RESOLVE(name) Resolve(module, #name, api.name, missing);
-  QV_RESOLVE(GetLatestMsgList)
-  QV_RESOLVE(GetMsgList)
-  QV_RESOLVE(RegisterNewMsgCallBack)
-  QV_RESOLVE(GetUnreadMsgCount)
-  QV_RESOLVE(OpenReader)
-  QV_RESOLVE(DeleteContentMsg)
-  QV_RESOLVE(DeleteAllMsg)
-  QV_RESOLVE(Release)
-  QV_RESOLVE(GetADPicture)
-  QV_RESOLVE(SendShortMsg)
-  QV_RESOLVE(RemoveMsgCallBack)
-  QV_RESOLVE(TriggerGetData)
-  QV_RESOLVE(SetNetProxy)
-  QV_RESOLVE(SetContentRemind)
-  QV_RESOLVE(RegisterStateCallBack)
-  QV_RESOLVE(AddLocalMsg)
-  QV_RESOLVE(ModifyMsgState)
+#define QV_RESOLVE(ordinal, name, ret, params, bytes) Resolve(module, #name, api.name, missing);
+  QUENVAR_EXPORTS(QV_RESOLVE)
 #undef QV_RESOLVE
   return missing;
 }

@@ -1,5 +1,5 @@
-// The seventeen exports of a library loaded at run time, resolved by name: what every host tool of
-// ours (qvhost, the tests, the benchmarks) needs to drive the real module.
+// The seventeen exports of a library loaded at run time, resolved by name, for the hosts that
+// drive the real module: qvhost, the tests and the benchmarks.
 #pragma once
 
 #include <string>
@@ -10,24 +10,11 @@
 
 namespace qv {
 
+// One member per export, named as the export, in ordinal order.
 struct QuenvarApi {
-  PFN_GetLatestMsgList GetLatestMsgList = nullptr;
-  PFN_GetMsgList GetMsgList = nullptr;
-  PFN_RegisterNewMsgCallBack RegisterNewMsgCallBack = nullptr;
-  PFN_GetUnreadMsgCount GetUnreadMsgCount = nullptr;
-  PFN_OpenReader OpenReader = nullptr;
-  PFN_DeleteContentMsg DeleteContentMsg = nullptr;
-  PFN_DeleteAllMsg DeleteAllMsg = nullptr;
-  PFN_Release Release = nullptr;
-  PFN_GetADPicture GetADPicture = nullptr;
-  PFN_SendShortMsg SendShortMsg = nullptr;
-  PFN_RemoveMsgCallBack RemoveMsgCallBack = nullptr;
-  PFN_TriggerGetData TriggerGetData = nullptr;
-  PFN_SetNetProxy SetNetProxy = nullptr;
-  PFN_SetContentRemind SetContentRemind = nullptr;
-  PFN_RegisterStateCallBack RegisterStateCallBack = nullptr;
-  PFN_AddLocalMsg AddLocalMsg = nullptr;
-  PFN_ModifyMsgState ModifyMsgState = nullptr;
+#define QV_API_MEMBER(ordinal, name, ret, params, bytes) PFN_##name name = nullptr;
+  QUENVAR_EXPORTS(QV_API_MEMBER)
+#undef QV_API_MEMBER
 };
 
 // Fills `api` from `module`; returns the names of the exports it lacks (empty: all there).

@@ -1,4 +1,6 @@
-#include "center.h"
+// The bundled center and its message service: accounts and their messages from the feed, the
+// operations the library calls, and the notification thread.
+#include "message_center.h"
 
 #include <algorithm>
 #include <condition_variable>

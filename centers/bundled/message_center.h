@@ -1,8 +1,8 @@
 // The bundled message center: messages in memory per account, loaded from the feed file beside
 // the module, notifications from one thread of its own. The module entry points (entry.cpp) reach
 // the one instance through these two functions.
-#ifndef HALVORNE_CENTER_H
-#define HALVORNE_CENTER_H
+#ifndef HALVORNE_MESSAGE_CENTER_H
+#define HALVORNE_MESSAGE_CENTER_H
 
 #include "quenvar/center.h"
 
@@ -17,4 +17,4 @@ int32_t StopCenter();
 
 }  // namespace halvorne
 
-#endif  // HALVORNE_CENTER_H
+#endif  // HALVORNE_MESSAGE_CENTER_H
