@@ -1,13 +1,16 @@
-// The calling frame through the real exports: the key checks decide before anything is built, no
-// token value reaches the log, and a log that cannot be written changes no result.
+// The calling frame through the real exports: the key checks of every export (one table) decide
+// before anything is built, no token value reaches the log, and a log that cannot be written
+// changes no result.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common_folder.h"
 #include "platform/platform.h"
+#include "query_support.h"
 #include "qv_test.h"
 
 namespace qv::test {
@@ -19,6 +22,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
   return row.param.name;
 }
 
+using scripted::ListAnswer;
 using scripted::Op;
 
 // A library of its own per test, reading an empty common folder.
@@ -38,66 +42,110 @@ class FrameTest : public LibraryTest {
   CommonFolder common_;
 };
 
-// ---- The checks in action ---------------------------------------------------------------------
+// ---- The key checks of every export ---------------------------------------------------------
 
-enum class Export { OpenReader, GetLatestMsgList, SetContentRemind, GetUnreadMsgCount };
+enum class Export {
+  GetMsgList,
+  GetLatestMsgList,
+  GetUnreadMsgCount,
+  OpenReader,
+  SetContentRemind,
+  GetADPicture,
+  SendShortMsg,
+  AddLocalMsg,
+  ModifyMsgState
+};
 
 struct CheckCase {
   const char* name;
   Export exportFn;
-  std::string params;
-  int32_t code;  // 0: passed on to the center; 1: rejected
+  std::optional<std::string> params;  // nullopt: an empty pointer
+  int32_t code;  // 0: passed on to the center; otherwise rejected before anything is built
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name << ": " << c.params; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name << ": " << (c.params ? *c.params : "<null>");
+}
 
-class ExportCheckTest : public FrameTest, public ::testing::WithParamInterface<CheckCase> {};
+class KeyCheckTest : public FrameTest, public ::testing::WithParamInterface<CheckCase> {};
 
-TEST_P(ExportCheckTest, RejectsBeforeTheAdapterExists) {
+TEST_P(KeyCheckTest, RejectsBeforeTheAdapterExists) {
   const CheckCase& c = GetParam();
-  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '#');
-  int32_t count = -7;
+  ListAnswer list;
+  list.records.resize(1);
+  list.records[0].ID = 1;
+  list.total = 1;
+  center().SetList(Op::GetMsgList, list);
+  center().SetList(Op::GetLatestMsgList, list);
   center().SetUnreadCount({true, 5, true});
+  HostBuffer buffer;
+  int32_t count = -7;
+  // AddLocalMsg takes the host's own buffer and writes the ID back into it.
+  std::vector<char> local(QV_ADDLOCAL_BUFFER_SIZE, '\0');
+  if (c.params) std::memcpy(local.data(), c.params->data(), c.params->size());
+  const std::vector<char> localBefore = local;
+  const char* params = c.params ? c.params->c_str() : nullptr;
 
   int32_t code = -100;
   Op op = Op::kCount;
   switch (c.exportFn) {
-    case Export::OpenReader:
-      code = api().OpenReader(c.params.c_str());
-      op = Op::OpenReader;
+    case Export::GetMsgList:
+      code = api().GetMsgList(params, buffer.data());
+      op = Op::GetMsgList;
       break;
     case Export::GetLatestMsgList:
-      code = api().GetLatestMsgList(c.params.c_str(), buffer.data());
+      code = api().GetLatestMsgList(params, buffer.data());
       op = Op::GetLatestMsgList;
       break;
+    case Export::GetUnreadMsgCount:
+      code = api().GetUnreadMsgCount(params, &count);
+      op = Op::GetUnreadMsgCount;
+      break;
+    case Export::OpenReader:
+      code = api().OpenReader(params);
+      op = Op::OpenReader;
+      break;
     case Export::SetContentRemind:
-      code = api().SetContentRemind(c.params.c_str());
+      code = api().SetContentRemind(params);
       op = Op::SetContentRemind;
       break;
-    case Export::GetUnreadMsgCount:
-      code = api().GetUnreadMsgCount(c.params.c_str(), &count);
-      op = Op::GetUnreadMsgCount;
+    case Export::GetADPicture:
+      code = api().GetADPicture(params, buffer.data());
+      op = Op::GetADPicture;
+      break;
+    case Export::SendShortMsg:
+      code = api().SendShortMsg(params);
+      op = Op::SendShortMsg;
+      break;
+    case Export::AddLocalMsg:
+      code = api().AddLocalMsg(c.params ? local.data() : nullptr);
+      op = Op::ServiceAddLocalMsg;
+      break;
+    case Export::ModifyMsgState:
+      code = api().ModifyMsgState(nullptr, "acct01", params);
+      op = Op::ModifyMsgState;
       break;
   }
   EXPECT_EQ(code, c.code);
 
-  if (c.code == 1) {
+  if (c.code != 0) {
     // Nothing was built: no module factory call, no call of any kind, nothing handed back.
-    EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 0);
     EXPECT_TRUE(center().Calls().empty());
-    EXPECT_EQ(buffer[0], '#');
+    EXPECT_TRUE(buffer.Untouched());
     EXPECT_EQ(count, -7);
+    EXPECT_EQ(local, localBefore);
   } else {
     EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 1);
     const auto calls = center().CallsOf(op);
     ASSERT_EQ(calls.size(), 1u);
     // The whole parameter text goes to the center, not the values the checks read.
-    EXPECT_EQ(calls[0].text, Wide(c.params));
+    EXPECT_EQ(calls[0].text, Wide(*c.params));
     if (c.exportFn == Export::GetUnreadMsgCount) {
       EXPECT_EQ(count, 5);
     }
-    if (c.exportFn == Export::GetLatestMsgList) {
-      EXPECT_NE(buffer[0], '#');  // answered into the buffer
+    if (c.exportFn == Export::GetMsgList || c.exportFn == Export::GetLatestMsgList ||
+        c.exportFn == Export::GetADPicture) {
+      EXPECT_FALSE(buffer.Untouched());  // answered into the buffer
     }
   }
 }
@@ -106,12 +154,15 @@ const char kListRest[] = "taxpayerNo=;personAccount=acc01;token=tk;processType=1
 const char kRemindHead[] = "taxpayerNo=911;personAccount=acc01;token=tk;";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ExportCheckTest,
+    Cases, KeyCheckTest,
     ::testing::Values(
+        CheckCase{"ReaderNull", Export::OpenReader, std::nullopt, 1},
+        CheckCase{"ReaderEmptyText", Export::OpenReader, "", 1},
         CheckCase{"ReaderNumber", Export::OpenReader, "msgID=5;bizCode=B1;", 0},
         CheckCase{"ReaderZero", Export::OpenReader, "msgID=0;bizCode=B1;", 1},
         CheckCase{"ReaderNegative", Export::OpenReader, "msgID=-3;bizCode=B1;", 1},
         CheckCase{"ReaderLetters", Export::OpenReader, "msgID=abc;bizCode=B1;", 1},
+        CheckCase{"ReaderLetterThenDigit", Export::OpenReader, "msgID=a1;bizCode=B1;", 1},
         CheckCase{"ReaderEmptyNumber", Export::OpenReader, "msgID=;bizCode=B1;", 1},
         CheckCase{"ReaderDigitsThenLetters", Export::OpenReader, "msgID=12a;bizCode=B1;", 0},
         CheckCase{"ReaderLeadingSpace", Export::OpenReader, "msgID= 7;bizCode=B1;", 0},
@@ -125,16 +176,37 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         CheckCase{"ReaderNumberFromEarlierValue", Export::OpenReader,
                   "note=msgID=4;msgID=0;bizCode=B1;", 0},
-        CheckCase{"ReaderNull", Export::OpenReader, "", 1},
+        CheckCase{"LatestNull", Export::GetLatestMsgList, std::nullopt, 1},
         CheckCase{"LatestCountAtTheStart", Export::GetLatestMsgList,
                   std::string("count=5;") + kListRest, 1},
+        CheckCase{"LatestCountFirstWithTaxpayer", Export::GetLatestMsgList,
+                  "count=5;taxpayerNo=T;personAccount=acc;token=tk;processType=1;", 1},
         CheckCase{"LatestCountAfterText", Export::GetLatestMsgList,
                   std::string("x=1;count=5;") + kListRest, 0},
+        CheckCase{"LatestCountAfterTaxpayer", Export::GetLatestMsgList,
+                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;processType=1;", 0},
         CheckCase{"LatestCountLast", Export::GetLatestMsgList, std::string(kListRest) + "count=2;",
                   0},
         CheckCase{"LatestOnlyTheAccountHoldsCount", Export::GetLatestMsgList, kListRest, 1},
         CheckCase{"LatestCountZero", Export::GetLatestMsgList, std::string(kListRest) + "count=0;",
                   1},
+        CheckCase{"LatestCountZeroAfterTaxpayer", Export::GetLatestMsgList,
+                  "taxpayerNo=T;count=0;personAccount=acc;token=tk;processType=1;", 1},
+        CheckCase{"LatestNoProcessType", Export::GetLatestMsgList,
+                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;", 1},
+        CheckCase{"LatestEmptyProcessType", Export::GetLatestMsgList,
+                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;processType=;", 1},
+        CheckCase{"ListNull", Export::GetMsgList, std::nullopt, 1},
+        CheckCase{"ListPageSizeZeroWithoutTaxpayer", Export::GetMsgList,
+                  "pageNo=1;pageSize=0;personAccount=acc;token=tk;", 1},
+        CheckCase{"ListPageNoZero", Export::GetMsgList,
+                  "pageNo=0;pageSize=10;taxpayerNo=T;personAccount=acc;token=tk;", 1},
+        CheckCase{"ListNoTaxpayer", Export::GetMsgList,
+                  "pageNo=1;pageSize=10;personAccount=acc;token=tk;", 1},
+        CheckCase{"ListEmptyTaxpayerPasses", Export::GetMsgList,
+                  "pageNo=1;pageSize=10;taxpayerNo=;personAccount=acc;token=tk;", 0},
+        CheckCase{"ListEmptyToken", Export::GetMsgList,
+                  "pageNo=1;pageSize=10;taxpayerNo=T;personAccount=acc;token=;", 1},
         CheckCase{"RemindPasses", Export::SetContentRemind,
                   std::string(kRemindHead) + "msgID=3;needRemind=1;", 0},
         CheckCase{"RemindEmptyTaxpayer", Export::SetContentRemind,
@@ -143,12 +215,41 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kRemindHead) + "msgID=3;needRemind=1", 1},
         CheckCase{"RemindNumberWithLetters", Export::SetContentRemind,
                   std::string(kRemindHead) + "msgID=abc;needRemind=1;", 1},
+        CheckCase{"UnreadNull", Export::GetUnreadMsgCount, std::nullopt, 1},
         CheckCase{"UnreadEmptyTaxpayerIsPresent", Export::GetUnreadMsgCount,
                   "taxpayerNo=;personAccount=acc01;token=tk;", 0},
         CheckCase{"UnreadNoTaxpayer", Export::GetUnreadMsgCount, "personAccount=acc01;token=tk;",
                   1},
         CheckCase{"UnreadTokenOtherCase", Export::GetUnreadMsgCount,
-                  "taxpayerNo=;personAccount=acc01;Token=tk;", 1}),
+                  "taxpayerNo=;personAccount=acc01;Token=tk;", 1},
+        CheckCase{"UnreadEmptyToken", Export::GetUnreadMsgCount,
+                  "taxpayerNo=T;personAccount=acc;token=;", 1},
+        CheckCase{"UnreadTokenWithoutSemicolon", Export::GetUnreadMsgCount,
+                  "taxpayerNo=T;personAccount=acc;token=tk", 1},
+        CheckCase{"UnreadEmptyAccount", Export::GetUnreadMsgCount,
+                  "taxpayerNo=T;personAccount=;token=tk;", 1},
+        CheckCase{"PicturePasses", Export::GetADPicture,
+                  "softcode=s;personAccount=a;token=t;origin=1;", 0},
+        CheckCase{"PictureNull", Export::GetADPicture, std::nullopt, 1},
+        CheckCase{"PictureEmptyOrigin", Export::GetADPicture,
+                  "softcode=s;personAccount=a;token=t;origin=;", 1},
+        CheckCase{"PictureNoSoftcode", Export::GetADPicture, "personAccount=a;token=t;origin=1;",
+                  1},
+        CheckCase{"ShortPasses", Export::SendShortMsg, "mobile=1;content=c;token=t;object=o;", 0},
+        CheckCase{"ShortNull", Export::SendShortMsg, std::nullopt, 1},
+        CheckCase{"ShortObjectWithoutSemicolon", Export::SendShortMsg,
+                  "mobile=1;content=c;token=t;object=o", 1},
+        CheckCase{"ShortEmptyContent", Export::SendShortMsg, "mobile=1;content=;token=t;object=o;",
+                  1},
+        CheckCase{"LocalPasses", Export::AddLocalMsg, "taxpayerNo=T1;personAccount=acc;title=x;",
+                  0},
+        CheckCase{"LocalNull", Export::AddLocalMsg, std::nullopt, -1},
+        CheckCase{"LocalEmptyText", Export::AddLocalMsg, "", -1},
+        CheckCase{"LocalNoTaxpayer", Export::AddLocalMsg, "personAccount=acc;title=x;", 1},
+        CheckCase{"LocalEmptyAccount", Export::AddLocalMsg, "taxpayerNo=T1;personAccount=;", 1},
+        CheckCase{"ModifyPasses", Export::ModifyMsgState, "msgID=1;state=2;", 0},
+        CheckCase{"ModifyNull", Export::ModifyMsgState, std::nullopt, 1},
+        CheckCase{"ModifyEmptyText", Export::ModifyMsgState, "", 1}),
     CaseName<CheckCase>);
 
 // ---- No token value in the log -----------------------------------------------------------------
