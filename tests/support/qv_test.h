@@ -1,5 +1,5 @@
-// Everything an integration test needs: library folders and loading, the scripted center's control,
-// text, JSON and file helpers.
+// Everything a test of the real library needs: library folders and loading, the scripted
+// center's control, text, JSON and file helpers.
 #pragma once
 
 #include "json_reader.h"
