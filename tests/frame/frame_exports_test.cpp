@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common_folder.h"
+#include "key_checks.h"
 #include "platform/platform.h"
 #include "query_support.h"
 #include "qv_test.h"
@@ -44,33 +45,13 @@ class FrameTest : public LibraryTest {
 
 // ---- The key checks of every export ---------------------------------------------------------
 
-enum class Export {
-  GetMsgList,
-  GetLatestMsgList,
-  GetUnreadMsgCount,
-  OpenReader,
-  SetContentRemind,
-  GetADPicture,
-  SendShortMsg,
-  AddLocalMsg,
-  ModifyMsgState
-};
+// Every row of the table in key_checks.h: a rejected call reaches no center operation and hands
+// nothing back; a call that passes makes the export's one center call with the whole text.
 
-struct CheckCase {
-  const char* name;
-  Export exportFn;
-  std::optional<std::string> params;  // nullopt: an empty pointer
-  int32_t code;  // 0: passed on to the center; otherwise rejected before anything is built
-};
-
-void PrintTo(const CheckCase& c, std::ostream* os) {
-  *os << c.name << ": " << (c.params ? *c.params : "<null>");
-}
-
-class KeyCheckTest : public FrameTest, public ::testing::WithParamInterface<CheckCase> {};
+class KeyCheckTest : public FrameTest, public ::testing::WithParamInterface<KeyCheckCase> {};
 
 TEST_P(KeyCheckTest, RejectsBeforeTheAdapterExists) {
-  const CheckCase& c = GetParam();
+  const KeyCheckCase& c = GetParam();
   ListAnswer list;
   list.records.resize(1);
   list.records[0].ID = 1;
@@ -150,107 +131,8 @@ TEST_P(KeyCheckTest, RejectsBeforeTheAdapterExists) {
   }
 }
 
-const char kListRest[] = "taxpayerNo=;personAccount=acc01;token=tk;processType=1;";
-const char kRemindHead[] = "taxpayerNo=911;personAccount=acc01;token=tk;";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeyCheckTest,
-    ::testing::Values(
-        CheckCase{"ReaderNull", Export::OpenReader, std::nullopt, 1},
-        CheckCase{"ReaderEmptyText", Export::OpenReader, "", 1},
-        CheckCase{"ReaderNumber", Export::OpenReader, "msgID=5;bizCode=B1;", 0},
-        CheckCase{"ReaderZero", Export::OpenReader, "msgID=0;bizCode=B1;", 1},
-        CheckCase{"ReaderNegative", Export::OpenReader, "msgID=-3;bizCode=B1;", 1},
-        CheckCase{"ReaderLetters", Export::OpenReader, "msgID=abc;bizCode=B1;", 1},
-        CheckCase{"ReaderLetterThenDigit", Export::OpenReader, "msgID=a1;bizCode=B1;", 1},
-        CheckCase{"ReaderEmptyNumber", Export::OpenReader, "msgID=;bizCode=B1;", 1},
-        CheckCase{"ReaderDigitsThenLetters", Export::OpenReader, "msgID=12a;bizCode=B1;", 0},
-        CheckCase{"ReaderLeadingSpace", Export::OpenReader, "msgID= 7;bizCode=B1;", 0},
-        CheckCase{"ReaderPlusSign", Export::OpenReader, "msgID=+5;bizCode=B1;", 0},
-        CheckCase{"ReaderOtherCase", Export::OpenReader, "msgid=5;bizCode=B1;", 1},
-        CheckCase{"ReaderColons", Export::OpenReader, "msgID:5;bizCode:B1;", 0},
-        CheckCase{"ReaderLastWithoutSemicolon", Export::OpenReader, "bizCode=B1;msgID=5", 1},
-        CheckCase{"ReaderEmptyBizCode", Export::OpenReader, "msgID=5;bizCode=;", 1},
-        // The first occurrence counts, even inside another pair's value.
-        CheckCase{"ReaderNumberInsideEarlierValue", Export::OpenReader, "bizCode=msgID=0;msgID=5;",
-                  1},
-        CheckCase{"ReaderNumberFromEarlierValue", Export::OpenReader,
-                  "note=msgID=4;msgID=0;bizCode=B1;", 0},
-        CheckCase{"LatestNull", Export::GetLatestMsgList, std::nullopt, 1},
-        CheckCase{"LatestCountAtTheStart", Export::GetLatestMsgList,
-                  std::string("count=5;") + kListRest, 1},
-        CheckCase{"LatestCountFirstWithTaxpayer", Export::GetLatestMsgList,
-                  "count=5;taxpayerNo=T;personAccount=acc;token=tk;processType=1;", 1},
-        CheckCase{"LatestCountAfterText", Export::GetLatestMsgList,
-                  std::string("x=1;count=5;") + kListRest, 0},
-        CheckCase{"LatestCountAfterTaxpayer", Export::GetLatestMsgList,
-                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;processType=1;", 0},
-        CheckCase{"LatestCountLast", Export::GetLatestMsgList, std::string(kListRest) + "count=2;",
-                  0},
-        CheckCase{"LatestOnlyTheAccountHoldsCount", Export::GetLatestMsgList, kListRest, 1},
-        CheckCase{"LatestCountZero", Export::GetLatestMsgList, std::string(kListRest) + "count=0;",
-                  1},
-        CheckCase{"LatestCountZeroAfterTaxpayer", Export::GetLatestMsgList,
-                  "taxpayerNo=T;count=0;personAccount=acc;token=tk;processType=1;", 1},
-        CheckCase{"LatestNoProcessType", Export::GetLatestMsgList,
-                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;", 1},
-        CheckCase{"LatestEmptyProcessType", Export::GetLatestMsgList,
-                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;processType=;", 1},
-        CheckCase{"ListNull", Export::GetMsgList, std::nullopt, 1},
-        CheckCase{"ListPageSizeZeroWithoutTaxpayer", Export::GetMsgList,
-                  "pageNo=1;pageSize=0;personAccount=acc;token=tk;", 1},
-        CheckCase{"ListPageNoZero", Export::GetMsgList,
-                  "pageNo=0;pageSize=10;taxpayerNo=T;personAccount=acc;token=tk;", 1},
-        CheckCase{"ListNoTaxpayer", Export::GetMsgList,
-                  "pageNo=1;pageSize=10;personAccount=acc;token=tk;", 1},
-        CheckCase{"ListEmptyTaxpayerPasses", Export::GetMsgList,
-                  "pageNo=1;pageSize=10;taxpayerNo=;personAccount=acc;token=tk;", 0},
-        CheckCase{"ListEmptyToken", Export::GetMsgList,
-                  "pageNo=1;pageSize=10;taxpayerNo=T;personAccount=acc;token=;", 1},
-        CheckCase{"RemindPasses", Export::SetContentRemind,
-                  std::string(kRemindHead) + "msgID=3;needRemind=1;", 0},
-        CheckCase{"RemindEmptyTaxpayer", Export::SetContentRemind,
-                  "taxpayerNo=;personAccount=acc01;token=tk;msgID=3;needRemind=1;", 1},
-        CheckCase{"RemindLastWithoutSemicolon", Export::SetContentRemind,
-                  std::string(kRemindHead) + "msgID=3;needRemind=1", 1},
-        CheckCase{"RemindNumberWithLetters", Export::SetContentRemind,
-                  std::string(kRemindHead) + "msgID=abc;needRemind=1;", 1},
-        CheckCase{"UnreadNull", Export::GetUnreadMsgCount, std::nullopt, 1},
-        CheckCase{"UnreadEmptyTaxpayerIsPresent", Export::GetUnreadMsgCount,
-                  "taxpayerNo=;personAccount=acc01;token=tk;", 0},
-        CheckCase{"UnreadNoTaxpayer", Export::GetUnreadMsgCount, "personAccount=acc01;token=tk;",
-                  1},
-        CheckCase{"UnreadTokenOtherCase", Export::GetUnreadMsgCount,
-                  "taxpayerNo=;personAccount=acc01;Token=tk;", 1},
-        CheckCase{"UnreadEmptyToken", Export::GetUnreadMsgCount,
-                  "taxpayerNo=T;personAccount=acc;token=;", 1},
-        CheckCase{"UnreadTokenWithoutSemicolon", Export::GetUnreadMsgCount,
-                  "taxpayerNo=T;personAccount=acc;token=tk", 1},
-        CheckCase{"UnreadEmptyAccount", Export::GetUnreadMsgCount,
-                  "taxpayerNo=T;personAccount=;token=tk;", 1},
-        CheckCase{"PicturePasses", Export::GetADPicture,
-                  "softcode=s;personAccount=a;token=t;origin=1;", 0},
-        CheckCase{"PictureNull", Export::GetADPicture, std::nullopt, 1},
-        CheckCase{"PictureEmptyOrigin", Export::GetADPicture,
-                  "softcode=s;personAccount=a;token=t;origin=;", 1},
-        CheckCase{"PictureNoSoftcode", Export::GetADPicture, "personAccount=a;token=t;origin=1;",
-                  1},
-        CheckCase{"ShortPasses", Export::SendShortMsg, "mobile=1;content=c;token=t;object=o;", 0},
-        CheckCase{"ShortNull", Export::SendShortMsg, std::nullopt, 1},
-        CheckCase{"ShortObjectWithoutSemicolon", Export::SendShortMsg,
-                  "mobile=1;content=c;token=t;object=o", 1},
-        CheckCase{"ShortEmptyContent", Export::SendShortMsg, "mobile=1;content=;token=t;object=o;",
-                  1},
-        CheckCase{"LocalPasses", Export::AddLocalMsg, "taxpayerNo=T1;personAccount=acc;title=x;",
-                  0},
-        CheckCase{"LocalNull", Export::AddLocalMsg, std::nullopt, -1},
-        CheckCase{"LocalEmptyText", Export::AddLocalMsg, "", -1},
-        CheckCase{"LocalNoTaxpayer", Export::AddLocalMsg, "personAccount=acc;title=x;", 1},
-        CheckCase{"LocalEmptyAccount", Export::AddLocalMsg, "taxpayerNo=T1;personAccount=;", 1},
-        CheckCase{"ModifyPasses", Export::ModifyMsgState, "msgID=1;state=2;", 0},
-        CheckCase{"ModifyNull", Export::ModifyMsgState, std::nullopt, 1},
-        CheckCase{"ModifyEmptyText", Export::ModifyMsgState, "", 1}),
-    CaseName<CheckCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, KeyCheckTest, ::testing::ValuesIn(KeyCheckCases()),
+                         CaseName<KeyCheckCase>);
 
 // ---- No token value in the log -----------------------------------------------------------------
 
