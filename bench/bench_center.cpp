@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "null_service.h"
 #include "quenvar/center.h"
 
 namespace {
@@ -20,7 +21,7 @@ void Count() {
   gCalls.store(gCalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-class BenchService final : public IMsgService {
+class BenchService final : public qv::test::NullService {
  public:
   bool QV_CALL GetMsgList(const char16_t*, int32_t* total, MsgRecordArray* out, int32_t) override {
     Count();

@@ -1,19 +1,32 @@
 # Test helpers shared by every test folder.
 #
-#   qv_add_gtest(<target> [ENV var=value...] [ARGS arg...] [TIMEOUT seconds]
+#   qv_add_gtest(<target> [COMMON_FOLDER] [ENV var=value...] [ARGS arg...] [TIMEOUT seconds]
 #                [PROPERTIES prop value...])
 #
 # registers a GoogleTest executable with CTest. Natively it is one test named <target>. On the
 # win32 build it runs under Wine (cmake/Wine.cmake) once per ANSI code page the hosts use, as
 # <target>.cp936 and <target>.cp1252, with QV_TEST_CODEPAGE telling the test which one it got.
-# PROPERTIES are set on every test registered (e.g. RESOURCE_LOCK for a suite that writes a folder
-# shared by the whole Wine prefix). GTest::gtest, GTest::gtest_main and GTest::gmock name the same
-# libraries on both builds.
+# COMMON_FOLDER: the tests read or write the common folder's settings file (see
+# qv_uses_common_folder). PROPERTIES are set on every test registered. GTest::gtest,
+# GTest::gtest_main and GTest::gmock name the same libraries on both builds.
+#
+#   qv_uses_common_folder(<test>...)
+#
+# Under Wine the library reads the prefix's real ProgramData, which every process of the prefix
+# shares, so tests that touch it (both code-page runs of a suite included) take turns through one
+# CTest resource lock. Natively each library copy is pointed at a folder of its own through the
+# test variant's seam, and nothing is locked.
 if(NOT QV_BUILD_TESTS)
   function(qv_add_gtest)
   endfunction()
   return()
 endif()
+
+function(qv_uses_common_folder)
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK programdata)
+  endif()
+endfunction()
 
 set(QV_TEST_TIMEOUT 120 CACHE STRING "Default timeout of one test executable, in seconds")
 
@@ -26,12 +39,15 @@ else()
   endif()
 
   function(qv_add_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS;PROPERTIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "COMMON_FOLDER" "TIMEOUT" "ENV;ARGS;PROPERTIES")
     if(NOT arg_TIMEOUT)
       set(arg_TIMEOUT ${QV_TEST_TIMEOUT})
     endif()
     add_test(NAME ${target} COMMAND ${target} ${arg_ARGS})
     set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT} ${arg_PROPERTIES})
+    if(arg_COMMON_FOLDER)
+      qv_uses_common_folder(${target})
+    endif()
     if(arg_ENV)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "${arg_ENV}")
     endif()

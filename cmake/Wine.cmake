@@ -40,7 +40,7 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP qv_wine TIMEOUT 120
                      ENVIRONMENT "QV_WINE_ROOT=${QV_WINE_ROOT}")
 
 function(qv_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENV;ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "COMMON_FOLDER" "TIMEOUT" "ENV;ARGS;PROPERTIES")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
@@ -53,5 +53,8 @@ function(qv_add_gtest target)
     add_test(NAME ${name} COMMAND ${target} ${arg_ARGS})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED qv_wine TIMEOUT ${arg_TIMEOUT}
                          ENVIRONMENT "${env}" ${arg_PROPERTIES})
+    if(arg_COMMON_FOLDER)
+      qv_uses_common_folder(${name})
+    endif()
   endforeach()
 endfunction()

@@ -13,14 +13,15 @@
 #include "core/adapter.h"
 #include "frame/frame.h"
 #include "fuzz_common.h"
+#include "json_reader.h"
+#include "null_service.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quenvar/quenvar.h"
-#include "strict_json.h"
 
 namespace {
 
-namespace json = qv::fuzz::json;
+namespace json = qv::test::json;
 
 // ---- The key rule, written naively --------------------------------------------------------------
 struct Read {
@@ -70,7 +71,8 @@ struct Script {
   std::u16string picture;
 };
 
-class FrameCenter final : public IMsgCenter, public IMsgService {
+// Every operation counts its call and answers from the script.
+class FrameCenter final : public IMsgCenter, public qv::test::NullService {
  public:
   Script script;
   int calls = 0;  // operations reached, GetMsgService aside
@@ -147,12 +149,12 @@ bool gStateIsJson = false;  // only OnMsgStateChanged hands over JSON; state tex
 
 void QV_CALL OnNewMsg(const char*, const char*, const char* text) {
   ++gNewMsgs;
-  FUZZ_CHECK(text != nullptr && json::IsValid(text), "new-message JSON parses");
+  FUZZ_CHECK(text != nullptr && json::IsValidUtf8(text), "new-message JSON parses");
 }
 void QV_CALL OnState(const char* text) {
   ++gStates;
   gLastState = text ? text : "<null>";
-  if (gStateIsJson) FUZZ_CHECK(text != nullptr && json::IsValid(text), "state JSON parses");
+  if (gStateIsJson) FUZZ_CHECK(text != nullptr && json::IsValidUtf8(text), "state JSON parses");
 }
 
 MsgRecord ConsumeRecord(FuzzedDataProvider& in) {
@@ -185,7 +187,7 @@ void CheckList(int32_t code, const std::u16string& w, bool paged) {
     FUZZ_CHECK(text.empty(), "no record gives an empty answer");
     return;
   }
-  const auto doc = json::Parse(text);
+  const auto doc = json::ParseUtf8(text);
   FUZZ_CHECK(doc.has_value(), "list document parses");
   const json::Value* list = doc->Find("msgList");
   FUZZ_CHECK(list != nullptr && list->IsArray(), "msgList");
@@ -200,8 +202,7 @@ void CheckList(int32_t code, const std::u16string& w, bool paged) {
   }
   FUZZ_CHECK(static_cast<int64_t>(list->size()) == expected, "entries");
   const json::Value* total = doc->Find("total");
-  FUZZ_CHECK(total && total->IsNumber() && *total->Int() == (paged ? gCenter->script.total : count),
-             "total");
+  FUZZ_CHECK(total && total->IntIf() == (paged ? gCenter->script.total : count), "total");
 }
 
 }  // namespace

@@ -7,17 +7,18 @@
 
 #include "core/adapter.h"
 #include "fuzz_common.h"
+#include "json_reader.h"
 #include "messages/json_text.h"
 #include "messages/list_render.h"
 #include "messages/notify_json.h"
 #include "messages/records.h"
+#include "null_service.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "strict_json.h"
 
 namespace {
 
-namespace json = qv::fuzz::json;
+namespace json = qv::test::json;
 using qv::fuzz::UpToZero;
 
 std::string U8(std::u16string_view s) { return qv::utf8::ToUtf8(s); }
@@ -45,21 +46,21 @@ const json::Value& Member(const json::Value& v, const char* key) {
 void ExpectText(const json::Value& obj, const char* key, const std::u16string& value) {
   const json::Value& m = Member(obj, key);
   FUZZ_CHECK(m.IsString(), key);
-  FUZZ_CHECK(m.text == U8(UpToZero(value)), key);
+  FUZZ_CHECK(m.string == U8(UpToZero(value)), key);
 }
 
 void ExpectInt(const json::Value& obj, const char* key, int64_t value) {
   const json::Value& m = Member(obj, key);
-  FUZZ_CHECK(m.IsNumber() && m.Int() == value, key);
+  FUZZ_CHECK(m.IntIf() == value, key);
 }
 
 void ExpectOrigin(const json::Value& obj, const std::u16string& origin) {
   const json::Value& m = Member(obj, "origin");
   const std::u16string_view text = UpToZero(origin);
   if (qv::json::IsJsonNumber(text)) {
-    FUZZ_CHECK(m.IsNumber() && m.text == U8(text), "origin as a number");
+    FUZZ_CHECK(m.IsNumber() && m.number == U8(text), "origin as a number");
   } else {
-    FUZZ_CHECK(m.IsString() && m.text == U8(text), "origin as a string");
+    FUZZ_CHECK(m.IsString() && m.string == U8(text), "origin as a string");
   }
 }
 
@@ -80,13 +81,13 @@ void CheckListEntry(const json::Value& e, const MsgRecord& r) {
   const json::Value& appointment = Member(e, "appointment");
   const std::u16string_view a = UpToZero(r.appointment);
   FUZZ_CHECK(appointment.IsString() &&
-                 appointment.text == (a.empty() ? std::string() : qv::fuzz::Base64(U8(a))),
+                 appointment.string == (a.empty() ? std::string() : qv::fuzz::Base64(U8(a))),
              "appointment");
   ExpectOrigin(e, r.origin);
 }
 
 json::Value Parse(const std::u16string& doc) {
-  auto v = json::Parse(U8(doc));
+  auto v = json::ParseUtf8(U8(doc));
   if (!v) std::fprintf(stderr, "not JSON:\n%s\n", U8(doc).c_str());
   FUZZ_CHECK(v.has_value(), "output parses as JSON");
   return *v;
@@ -111,8 +112,8 @@ std::string Utf8OfDocument(std::u16string_view doc) {
   return U8(escaped);
 }
 
-// A message service that hands over the fuzzer's records.
-class FakeCenter final : public IMsgCenter, public IMsgService {
+// A message service that hands over the fuzzer's records; its other operations do nothing.
+class FakeCenter final : public IMsgCenter, public qv::test::NullService {
  public:
   std::vector<MsgRecord> records;
   int32_t total = 0;
@@ -125,6 +126,7 @@ class FakeCenter final : public IMsgCenter, public IMsgService {
   bool QV_CALL RemoveMsgNotify(IContentMsgNotify*) override { return true; }
   bool QV_CALL OpenReader(const char16_t*, int32_t, const char16_t*) override { return true; }
   bool QV_CALL AddLocalMsg(const char16_t*) override { return true; }
+  using qv::test::NullService::AddLocalMsg;
 
   bool QV_CALL GetMsgList(const char16_t*, int32_t* t, MsgRecordArray* out, int32_t) override {
     *t = total;
@@ -139,18 +141,6 @@ class FakeCenter final : public IMsgCenter, public IMsgService {
   }
   bool QV_CALL GetLatestMsgList(const char16_t*, MsgRecordArray*, int32_t) override {
     return false;
-  }
-  bool QV_CALL GetRemoteData(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL GetUnreadMsgCount(const char16_t*, int32_t*, int32_t) override { return true; }
-  bool QV_CALL SetContentRemind(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL DeleteContentMsg(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL DeleteAllMsg(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL GetADPicture(std::u16string&, int32_t) override { return true; }
-  int32_t QV_CALL SendShortMsg(const char16_t*, int32_t) override { return 0; }
-  bool QV_CALL SetNetProxy(const char16_t*, int32_t) override { return true; }
-  bool QV_CALL AddLocalMsg(const char16_t*, int32_t*, MsgRecord*) override { return true; }
-  int32_t QV_CALL ModifyMsgState(const char16_t*, const char16_t*, const char16_t*) override {
-    return 0;
   }
 };
 
@@ -223,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size()) == expected.size(),
                  "UTF-8 document fits exactly");
       FUZZ_CHECK(std::string(out.data()) == expected, "UTF-8 document is the wide one");
-      FUZZ_CHECK(json::Parse(expected).has_value(), "UTF-8 document parses");
+      FUZZ_CHECK(json::ParseUtf8(expected).has_value(), "UTF-8 document parses");
       FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size() - 1) == qv::listdoc::kNoFit,
                  "one byte short does not fit");
       break;

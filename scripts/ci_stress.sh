@@ -72,7 +72,7 @@ fi
 build_stress() {
   local preset=$1 b=build/ci-$1
   cmake --preset "$preset" -B "$b" >"$log/$preset-configure.log" 2>&1 &&
-    cmake --build "$b" -j "$jobs" --target qv_stress_oom qv_stress_soak qv_stress_inputs \
+    cmake --build "$b" -j "$jobs" --target qv_test_stress_oom qv_test_stress_soak qv_test_stress_inputs \
       >"$log/$preset-build.log" 2>&1 || { tail -30 "$log/$preset-build.log"; return 1; }
 }
 
@@ -93,20 +93,20 @@ run_stress() {
 if want asan; then
   if build_stress native-asan; then
     a=(ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
-    run_stress native-asan qv_stress_oom "${a[@]}" &
+    run_stress native-asan qv_test_stress_oom "${a[@]}" &
     p1=$!
-    run_stress native-asan qv_stress_inputs "${a[@]}" &
+    run_stress native-asan qv_test_stress_inputs "${a[@]}" &
     p2=$!
-    run_stress native-asan qv_stress_soak "${a[@]}"
+    run_stress native-asan qv_test_stress_soak "${a[@]}"
     wait $p1 $p2
     # Subshell failures are not seen by this shell: re-read the logs.
-    for exe in qv_stress_oom qv_stress_inputs; do
+    for exe in qv_test_stress_oom qv_test_stress_inputs; do
       grep -q '^\[  PASSED  \]' "$log/native-asan-$exe.log" && ! grep -q 'FAILED\|ERROR: ' "$log/native-asan-$exe.log" ||
         fail "native-asan $exe (see $log/native-asan-$exe.log)"
       while IFS= read -r line; do summary+=("native-asan $line"); done \
         < <(grep -E '^\[oom\] .*in all' "$log/native-asan-$exe.log")
     done
-    grep -E '^\[oom\] ' "$log/native-asan-qv_stress_oom.log" | grep -v 'in all' > "$log/oom-points.txt" || true
+    grep -E '^\[oom\] ' "$log/native-asan-qv_test_stress_oom.log" | grep -v 'in all' > "$log/oom-points.txt" || true
   else
     fail "native-asan build"
   fi
@@ -115,7 +115,7 @@ fi
 # ---- TSan: soak (and the torture, which also races the sink) ----------------------------------------
 if want tsan; then
   if build_stress native-tsan; then
-    run_stress native-tsan qv_stress_soak TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    run_stress native-tsan qv_test_stress_soak TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   else
     fail "native-tsan build"
   fi

@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include "null_service.h"
+
 namespace qv::scripted {
 namespace {
 
@@ -53,7 +55,7 @@ struct Job {
 
 class Center;
 
-class Service final : public IMsgService {
+class Service final : public qv::test::NullService {
  public:
   explicit Service(Center& center) : center_(center) {}
   bool QV_CALL GetMsgList(const char16_t* params, int32_t* total, MsgRecordArray* out,

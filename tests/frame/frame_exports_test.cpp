@@ -1,13 +1,17 @@
-// The calling frame through the real exports: the key checks decide before anything is built, no
-// token value reaches the log, and a log that cannot be written changes no result.
+// The calling frame through the real exports: the key checks of every export (one table) decide
+// before anything is built, no token value reaches the log, and a log that cannot be written
+// changes no result.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common_folder.h"
+#include "key_checks.h"
 #include "platform/platform.h"
+#include "query_support.h"
 #include "qv_test.h"
 
 namespace qv::test {
@@ -19,6 +23,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
   return row.param.name;
 }
 
+using scripted::ListAnswer;
 using scripted::Op;
 
 // A library of its own per test, reading an empty common folder.
@@ -38,118 +43,96 @@ class FrameTest : public LibraryTest {
   CommonFolder common_;
 };
 
-// ---- The checks in action ---------------------------------------------------------------------
+// ---- The key checks of every export ---------------------------------------------------------
 
-enum class Export { OpenReader, GetLatestMsgList, SetContentRemind, GetUnreadMsgCount };
+// Every row of the table in key_checks.h: a rejected call reaches no center operation and hands
+// nothing back; a call that passes makes the export's one center call with the whole text.
 
-struct CheckCase {
-  const char* name;
-  Export exportFn;
-  std::string params;
-  int32_t code;  // 0: passed on to the center; 1: rejected
-};
+class KeyCheckTest : public FrameTest, public ::testing::WithParamInterface<KeyCheckCase> {};
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name << ": " << c.params; }
-
-class ExportCheckTest : public FrameTest, public ::testing::WithParamInterface<CheckCase> {};
-
-TEST_P(ExportCheckTest, RejectsBeforeTheAdapterExists) {
-  const CheckCase& c = GetParam();
-  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '#');
-  int32_t count = -7;
+TEST_P(KeyCheckTest, RejectsBeforeTheAdapterExists) {
+  const KeyCheckCase& c = GetParam();
+  ListAnswer list;
+  list.records.resize(1);
+  list.records[0].ID = 1;
+  list.total = 1;
+  center().SetList(Op::GetMsgList, list);
+  center().SetList(Op::GetLatestMsgList, list);
   center().SetUnreadCount({true, 5, true});
+  HostBuffer buffer;
+  int32_t count = -7;
+  // AddLocalMsg takes the host's own buffer and writes the ID back into it.
+  std::vector<char> local(QV_ADDLOCAL_BUFFER_SIZE, '\0');
+  if (c.params) std::memcpy(local.data(), c.params->data(), c.params->size());
+  const std::vector<char> localBefore = local;
+  const char* params = c.params ? c.params->c_str() : nullptr;
 
   int32_t code = -100;
   Op op = Op::kCount;
   switch (c.exportFn) {
-    case Export::OpenReader:
-      code = api().OpenReader(c.params.c_str());
-      op = Op::OpenReader;
+    case Export::GetMsgList:
+      code = api().GetMsgList(params, buffer.data());
+      op = Op::GetMsgList;
       break;
     case Export::GetLatestMsgList:
-      code = api().GetLatestMsgList(c.params.c_str(), buffer.data());
+      code = api().GetLatestMsgList(params, buffer.data());
       op = Op::GetLatestMsgList;
       break;
+    case Export::GetUnreadMsgCount:
+      code = api().GetUnreadMsgCount(params, &count);
+      op = Op::GetUnreadMsgCount;
+      break;
+    case Export::OpenReader:
+      code = api().OpenReader(params);
+      op = Op::OpenReader;
+      break;
     case Export::SetContentRemind:
-      code = api().SetContentRemind(c.params.c_str());
+      code = api().SetContentRemind(params);
       op = Op::SetContentRemind;
       break;
-    case Export::GetUnreadMsgCount:
-      code = api().GetUnreadMsgCount(c.params.c_str(), &count);
-      op = Op::GetUnreadMsgCount;
+    case Export::GetADPicture:
+      code = api().GetADPicture(params, buffer.data());
+      op = Op::GetADPicture;
+      break;
+    case Export::SendShortMsg:
+      code = api().SendShortMsg(params);
+      op = Op::SendShortMsg;
+      break;
+    case Export::AddLocalMsg:
+      code = api().AddLocalMsg(c.params ? local.data() : nullptr);
+      op = Op::ServiceAddLocalMsg;
+      break;
+    case Export::ModifyMsgState:
+      code = api().ModifyMsgState(nullptr, "acct01", params);
+      op = Op::ModifyMsgState;
       break;
   }
   EXPECT_EQ(code, c.code);
 
-  if (c.code == 1) {
+  if (c.code != 0) {
     // Nothing was built: no module factory call, no call of any kind, nothing handed back.
-    EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 0);
     EXPECT_TRUE(center().Calls().empty());
-    EXPECT_EQ(buffer[0], '#');
+    EXPECT_TRUE(buffer.Untouched());
     EXPECT_EQ(count, -7);
+    EXPECT_EQ(local, localBefore);
   } else {
     EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 1);
     const auto calls = center().CallsOf(op);
     ASSERT_EQ(calls.size(), 1u);
     // The whole parameter text goes to the center, not the values the checks read.
-    EXPECT_EQ(calls[0].text, Wide(c.params));
+    EXPECT_EQ(calls[0].text, Wide(*c.params));
     if (c.exportFn == Export::GetUnreadMsgCount) {
       EXPECT_EQ(count, 5);
     }
-    if (c.exportFn == Export::GetLatestMsgList) {
-      EXPECT_NE(buffer[0], '#');  // answered into the buffer
+    if (c.exportFn == Export::GetMsgList || c.exportFn == Export::GetLatestMsgList ||
+        c.exportFn == Export::GetADPicture) {
+      EXPECT_FALSE(buffer.Untouched());  // answered into the buffer
     }
   }
 }
 
-const char kListRest[] = "taxpayerNo=;personAccount=acc01;token=tk;processType=1;";
-const char kRemindHead[] = "taxpayerNo=911;personAccount=acc01;token=tk;";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExportCheckTest,
-    ::testing::Values(
-        CheckCase{"ReaderNumber", Export::OpenReader, "msgID=5;bizCode=B1;", 0},
-        CheckCase{"ReaderZero", Export::OpenReader, "msgID=0;bizCode=B1;", 1},
-        CheckCase{"ReaderNegative", Export::OpenReader, "msgID=-3;bizCode=B1;", 1},
-        CheckCase{"ReaderLetters", Export::OpenReader, "msgID=abc;bizCode=B1;", 1},
-        CheckCase{"ReaderEmptyNumber", Export::OpenReader, "msgID=;bizCode=B1;", 1},
-        CheckCase{"ReaderDigitsThenLetters", Export::OpenReader, "msgID=12a;bizCode=B1;", 0},
-        CheckCase{"ReaderLeadingSpace", Export::OpenReader, "msgID= 7;bizCode=B1;", 0},
-        CheckCase{"ReaderPlusSign", Export::OpenReader, "msgID=+5;bizCode=B1;", 0},
-        CheckCase{"ReaderOtherCase", Export::OpenReader, "msgid=5;bizCode=B1;", 1},
-        CheckCase{"ReaderColons", Export::OpenReader, "msgID:5;bizCode:B1;", 0},
-        CheckCase{"ReaderLastWithoutSemicolon", Export::OpenReader, "bizCode=B1;msgID=5", 1},
-        CheckCase{"ReaderEmptyBizCode", Export::OpenReader, "msgID=5;bizCode=;", 1},
-        // The first occurrence counts, even inside another pair's value.
-        CheckCase{"ReaderNumberInsideEarlierValue", Export::OpenReader, "bizCode=msgID=0;msgID=5;",
-                  1},
-        CheckCase{"ReaderNumberFromEarlierValue", Export::OpenReader,
-                  "note=msgID=4;msgID=0;bizCode=B1;", 0},
-        CheckCase{"ReaderNull", Export::OpenReader, "", 1},
-        CheckCase{"LatestCountAtTheStart", Export::GetLatestMsgList,
-                  std::string("count=5;") + kListRest, 1},
-        CheckCase{"LatestCountAfterText", Export::GetLatestMsgList,
-                  std::string("x=1;count=5;") + kListRest, 0},
-        CheckCase{"LatestCountLast", Export::GetLatestMsgList, std::string(kListRest) + "count=2;",
-                  0},
-        CheckCase{"LatestOnlyTheAccountHoldsCount", Export::GetLatestMsgList, kListRest, 1},
-        CheckCase{"LatestCountZero", Export::GetLatestMsgList, std::string(kListRest) + "count=0;",
-                  1},
-        CheckCase{"RemindPasses", Export::SetContentRemind,
-                  std::string(kRemindHead) + "msgID=3;needRemind=1;", 0},
-        CheckCase{"RemindEmptyTaxpayer", Export::SetContentRemind,
-                  "taxpayerNo=;personAccount=acc01;token=tk;msgID=3;needRemind=1;", 1},
-        CheckCase{"RemindLastWithoutSemicolon", Export::SetContentRemind,
-                  std::string(kRemindHead) + "msgID=3;needRemind=1", 1},
-        CheckCase{"RemindNumberWithLetters", Export::SetContentRemind,
-                  std::string(kRemindHead) + "msgID=abc;needRemind=1;", 1},
-        CheckCase{"UnreadEmptyTaxpayerIsPresent", Export::GetUnreadMsgCount,
-                  "taxpayerNo=;personAccount=acc01;token=tk;", 0},
-        CheckCase{"UnreadNoTaxpayer", Export::GetUnreadMsgCount, "personAccount=acc01;token=tk;",
-                  1},
-        CheckCase{"UnreadTokenOtherCase", Export::GetUnreadMsgCount,
-                  "taxpayerNo=;personAccount=acc01;Token=tk;", 1}),
-    CaseName<CheckCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, KeyCheckTest, ::testing::ValuesIn(KeyCheckCases()),
+                         CaseName<KeyCheckCase>);
 
 // ---- No token value in the log -----------------------------------------------------------------
 

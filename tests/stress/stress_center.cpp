@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "null_service.h"
 #include "stress_control.h"
 
 #if defined(_WIN32)
@@ -39,7 +40,7 @@ R Guarded(R fallback, F&& body) noexcept {
 
 class Center;
 
-class Service final : public IMsgService {
+class Service final : public qv::test::NullService {
  public:
   explicit Service(Center& c) : center_(c) {}
   bool QV_CALL GetMsgList(const char16_t*, int32_t* total, MsgRecordArray* out, int32_t) override;

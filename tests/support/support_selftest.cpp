@@ -2,8 +2,11 @@
 // the JSON reader. Every integration test leans on both.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/platform.h"
@@ -189,32 +192,47 @@ TEST_F(ScriptedCenterTest, RemovedSinkIsNotNotified) {
   EXPECT_EQ(control_->Fire(n).sinks, 1);
 }
 
+// Both readers on one table: Parse takes the bytes of a string as they come (the host's code
+// page), ParseUtf8 also requires UTF-8.
 TEST(JsonReader, AcceptsAndRejects) {
   struct Case {
     const char* text;
-    bool valid;
+    bool valid;      // Parse
+    bool validUtf8;  // ParseUtf8
   } cases[] = {
-      {R"({"a":1,"b":[true,false,null],"c":"x"})", true},
-      {R"([])", true},
-      {R"( {"a" : -0.5e+3 } )", true},
-      {R"("\"\\\/\b\f\n\r\t\u00e9")", true},
-      {R"("\ud83d\ude00")", true},
-      {R"({"a":1,})", false},
-      {R"([1,])", false},
-      {R"({"a":01})", false},
-      {R"({"a":1}x)", false},
-      {R"("\ud83d")", false},
-      {R"("\ude00")", false},
-      {R"("\x")", false},
-      {"\"a\nb\"", false},
-      {R"({a:1})", false},
-      {R"("abc)", false},
-      {"", false},
-      {R"({"a":.5})", false},
-      {"\"\xD6\xD0\"", true},  // code-page bytes pass as they are
+      {R"({"a":1,"b":[true,false,null],"c":"x"})", true, true},
+      {R"([])", true, true},
+      {R"( {"a" : -0.5e+3 } )", true, true},
+      {R"("\"\\\/\b\f\n\r\t\u00e9")", true, true},
+      {R"("\ud83d\ude00")", true, true},
+      {R"({"a":1,})", false, false},
+      {R"([1,])", false, false},
+      {R"({"a":01})", false, false},
+      {R"({"a":1}x)", false, false},
+      {R"("\ud83d")", false, false},
+      {R"("\ude00")", false, false},
+      {R"("\x")", false, false},
+      {"\"a\nb\"", false, false},
+      {R"({a:1})", false, false},
+      {R"("abc)", false, false},
+      {"", false, false},
+      {R"({"a":.5})", false, false},
+      {"\"\xD6\xD0\"", true, false},  // code-page bytes pass as they are, but are not UTF-8
+      {"\"\xE4\xB8\xAD\"", true, true},
+      // The grammar has no limit on a number: beyond a double's range it is still JSON.
+      {"[1e400,-1e999999,2]", true, true},
+      {"{\"a\":123456789012345678901234567890e400}", true, true},
+      {"[1e400.5]", false, false},
+      {"[1e400x]", false, false},
+      {"[1e]", false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(json::IsValid(c.text), c.valid) << c.text;
-  EXPECT_FALSE(json::IsValid(std::string_view("[1]\0", 4)));  // a raw zero byte ends nothing
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::IsValid(c.text), c.valid) << c.text;
+    EXPECT_EQ(json::IsValidUtf8(c.text), c.validUtf8) << c.text;
+  }
+  // A raw zero byte ends nothing.
+  EXPECT_FALSE(json::IsValid(std::string_view("[1]\0", 4)));
+  EXPECT_FALSE(json::IsValidUtf8(std::string_view("[1]\0", 4)));
 }
 
 TEST(JsonReader, DecodesValuesInDocumentOrder) {
@@ -233,6 +251,18 @@ TEST(JsonReader, DecodesValuesInDocumentOrder) {
   ASSERT_TRUE(zero);
   EXPECT_EQ((*zero)[0].string, std::string("a\0b", 3));
   EXPECT_EQ((*zero)[1].string, "\xD6\xD0");
+}
+
+TEST(JsonReader, GivesNumbersBackAsWritten) {
+  auto doc = json::ParseUtf8("[1e400,2,-0.5,9223372036854775807,9223372036854775808]");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)[0].number, "1e400");
+  EXPECT_EQ((*doc)[0].IntIf(), std::nullopt);
+  EXPECT_EQ((*doc)[1].IntIf(), 2);
+  EXPECT_EQ((*doc)[2].IntIf(), std::nullopt);
+  EXPECT_THROW((*doc)[2].Int(), std::invalid_argument);
+  EXPECT_EQ((*doc)[3].Int(), INT64_MAX);
+  EXPECT_EQ((*doc)[4].IntIf(), std::nullopt);
 }
 
 TEST(TextHelpers, RoundTripUtf8) {

@@ -1,3 +1,4 @@
+// The host callbacks that record what the library hands the host.
 #include "test_callbacks.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// File helpers for fixtures and for reading results.
 #include "test_files.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Library folders: a copy of the built library and a center module in a fresh folder, loaded.
 #include "test_library.h"
 
 #include <chrono>

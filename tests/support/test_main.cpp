@@ -1,4 +1,4 @@
-// main() of every integration test: the process runs in a UTF-8 locale on POSIX, as hosts there
+// main() of every test executable: the process runs in a UTF-8 locale on POSIX, as hosts there
 // do, so narrow texts are UTF-8; under Wine the code page comes from the environment.
 #include <gtest/gtest.h>
 

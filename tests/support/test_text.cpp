@@ -1,3 +1,4 @@
+// Text helpers for assertions, independent of any locale.
 #include "test_text.h"
 
 #include <cstdint>

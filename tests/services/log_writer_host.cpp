@@ -1,7 +1,7 @@
 // A host process for the log tests: loads the library from a folder and writes log entries of one
 // fixed length through GetUnreadMsgCount, which logs its parameter text on every call.
 //
-//   qv_log_writer <library folder> <writer> <entries> <line bytes> <label bytes>
+//   qv_log_writer_host <library folder> <writer> <entries> <line bytes> <label bytes>
 //
 // The folder is given without its trailing separator.
 // <label bytes> is the length of "GetUnreadMsgCount:<line>" in an entry; each entry's parameter
@@ -33,7 +33,7 @@ bool WaitFor(const std::u16string& file) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: qv_log_writer <folder> <writer> <entries> <line> <label>\n");
+    std::fprintf(stderr, "usage: qv_log_writer_host <folder> <writer> <entries> <line> <label>\n");
     return 2;
   }
   const std::string folderBytes =
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       qv::platform::LoadModule(folder + std::u16string(qv::platform::LibraryFileName()));
   qv::QuenvarApi api;
   if (module == nullptr || !qv::ResolveQuenvarApi(module, api).empty()) {
-    std::fprintf(stderr, "qv_log_writer: cannot load the library from %s\n", argv[1]);
+    std::fprintf(stderr, "qv_log_writer_host: cannot load the library from %s\n", argv[1]);
     return 3;
   }
   const size_t prefix =

@@ -1,3 +1,4 @@
+// The common folder a test library reads "OrvCommon.ini" from, and the settings file in it.
 #include "common_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The four query exports through the real library and the scripted center: key checks, the one
-// center call each makes, result codes and what reaches the host's buffer.
+// The four query exports through the real library and the scripted center: the one center call
+// each makes, result codes and what reaches the host's buffer (their key checks are in the frame's
+// table, tests/frame).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -180,99 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Exports, ListAnswerTest,
                            return p.param == ListExport::kMsgList ? "GetMsgList"
                                                                   : "GetLatestMsgList";
                          });
-
-// ---- Key checks of the four exports ----
-
-enum class Query { kUnread, kReader, kLatest, kList };
-
-struct CheckCase {
-  const char* name;
-  Query query;
-  const char* params;  // nullptr: an empty pointer
-  int32_t result;      // with a center that answers true
-};
-
-class QueryCheckTest : public LibraryTest, public ::testing::WithParamInterface<CheckCase> {};
-
-TEST_P(QueryCheckTest, ChecksKeysBeforeTouchingTheAdapter) {
-  const CheckCase& c = GetParam();
-  center().SetList(Op::GetMsgList, Numbered(1, 1));
-  center().SetList(Op::GetLatestMsgList, Numbered(1, 1));
-  CountAnswer unread;
-  unread.count = 4;
-  center().SetUnreadCount(unread);
-
-  HostBuffer buffer;
-  int32_t count = -55;
-  int32_t result = -100;
-  switch (c.query) {
-    case Query::kUnread:
-      result = api().GetUnreadMsgCount(c.params, &count);
-      break;
-    case Query::kReader:
-      result = api().OpenReader(c.params);
-      break;
-    case Query::kLatest:
-      result = api().GetLatestMsgList(c.params, buffer.data());
-      break;
-    case Query::kList:
-      result = api().GetMsgList(c.params, buffer.data());
-      break;
-  }
-  EXPECT_EQ(result, c.result);
-  if (c.result == 1) {
-    // Rejected: nothing loaded, nothing called, nothing written.
-    EXPECT_TRUE(center().Calls().empty());
-    EXPECT_TRUE(buffer.Untouched());
-    EXPECT_EQ(count, -55);
-  } else {
-    EXPECT_EQ(center().CountOf(Op::GetMsgCenter), 1);
-    if (c.query == Query::kUnread) {
-      EXPECT_EQ(count, 4);
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Keys, QueryCheckTest,
-    ::testing::Values(
-        CheckCase{"UnreadNull", Query::kUnread, nullptr, 1},
-        CheckCase{"ReaderNull", Query::kReader, nullptr, 1},
-        CheckCase{"LatestNull", Query::kLatest, nullptr, 1},
-        CheckCase{"ListNull", Query::kList, nullptr, 1},
-        CheckCase{"UnreadEmptyTaxpayerPasses", Query::kUnread,
-                  "taxpayerNo=;personAccount=acc;token=tk;", 0},
-        CheckCase{"UnreadNoTaxpayer", Query::kUnread, "personAccount=acc;token=tk;", 1},
-        CheckCase{"UnreadEmptyToken", Query::kUnread, "taxpayerNo=T;personAccount=acc;token=;", 1},
-        CheckCase{"UnreadTokenWithoutSemicolon", Query::kUnread,
-                  "taxpayerNo=T;personAccount=acc;token=tk", 1},
-        CheckCase{"UnreadEmptyAccount", Query::kUnread, "taxpayerNo=T;personAccount=;token=tk;", 1},
-        CheckCase{"ReaderDigitsThenLetter", Query::kReader, "msgID=12a;bizCode=B;", 0},
-        CheckCase{"ReaderZero", Query::kReader, "msgID=0;bizCode=B;", 1},
-        CheckCase{"ReaderNegative", Query::kReader, "msgID=-4;bizCode=B;", 1},
-        CheckCase{"ReaderLetters", Query::kReader, "msgID=a1;bizCode=B;", 1},
-        CheckCase{"ReaderEmptyBizCode", Query::kReader, "msgID=3;bizCode=;", 1},
-        CheckCase{"LatestCountFirstFails", Query::kLatest,
-                  "count=5;taxpayerNo=T;personAccount=acc;token=tk;processType=1;", 1},
-        CheckCase{"LatestCountLaterPasses", Query::kLatest,
-                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;processType=1;", 0},
-        CheckCase{"LatestCountZero", Query::kLatest,
-                  "taxpayerNo=T;count=0;personAccount=acc;token=tk;processType=1;", 1},
-        CheckCase{"LatestNoProcessType", Query::kLatest,
-                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;", 1},
-        CheckCase{"LatestEmptyProcessType", Query::kLatest,
-                  "taxpayerNo=T;count=5;personAccount=acc;token=tk;processType=;", 1},
-        CheckCase{"ListPageSizeZeroWithoutTaxpayer", Query::kList,
-                  "pageNo=1;pageSize=0;personAccount=acc;token=tk;", 1},
-        CheckCase{"ListPageNoZero", Query::kList,
-                  "pageNo=0;pageSize=10;taxpayerNo=T;personAccount=acc;token=tk;", 1},
-        CheckCase{"ListNoTaxpayer", Query::kList,
-                  "pageNo=1;pageSize=10;personAccount=acc;token=tk;", 1},
-        CheckCase{"ListEmptyTaxpayerPasses", Query::kList,
-                  "pageNo=1;pageSize=10;taxpayerNo=;personAccount=acc;token=tk;", 0},
-        CheckCase{"ListEmptyToken", Query::kList,
-                  "pageNo=1;pageSize=10;taxpayerNo=T;personAccount=acc;token=;", 1}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(QueryTest, UnreadCountStoresWhatTheCenterLeftAndLogsEntryMasked) {
   CountAnswer answer;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "key_checks.h"
 #include "query_support.h"
 
 namespace qv::test {
@@ -87,50 +88,27 @@ TEST_F(StateCommandTest, ModifyStateWithoutServiceGivesTwo) {
   EXPECT_EQ(center().CountOf(Op::ModifyMsgState), 0);
 }
 
-struct RemindCase {
-  const char* name;
-  const char* params;
-  int32_t result;
-};
-
 class SetContentRemindTest : public LibraryTest,
-                             public ::testing::WithParamInterface<RemindCase> {};
+                             public ::testing::WithParamInterface<KeyCheckCase> {};
 
 TEST_P(SetContentRemindTest, ChecksThenPassesTheWholeText) {
-  const RemindCase& c = GetParam();
-  EXPECT_EQ(api().SetContentRemind(c.params), c.result);
+  const KeyCheckCase& c = GetParam();
+  EXPECT_EQ(api().SetContentRemind(c.params ? c.params->c_str() : nullptr), c.code);
   const auto calls = center().CallsOf(Op::SetContentRemind);
-  if (c.result == 1) {
+  if (c.code != 0) {
     EXPECT_TRUE(center().Calls().empty());
   } else {
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].text, U16(c.params));
+    EXPECT_EQ(calls[0].text, U16(*c.params));
     EXPECT_EQ(calls[0].reserved, 0);
   }
   EXPECT_EQ(lib().ReadLog(), "");  // SetContentRemind logs nothing
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, SetContentRemindTest,
-    ::testing::Values(
-        RemindCase{"Valid", "taxpayerNo=T;personAccount=a;token=k;msgID=9;needRemind=1;", 0},
-        RemindCase{"NeedRemindZeroPasses",
-                   "taxpayerNo=T;personAccount=a;token=k;msgID=9;needRemind=0;", 0},
-        RemindCase{"MsgIdDigitsThenLetter",
-                   "taxpayerNo=T;personAccount=a;token=k;msgID=12a;needRemind=1;", 0},
-        RemindCase{"MsgIdZero", "taxpayerNo=T;personAccount=a;token=k;msgID=0;needRemind=1;", 1},
-        RemindCase{"MsgIdNegative", "taxpayerNo=T;personAccount=a;token=k;msgID=-3;needRemind=1;",
-                   1},
-        RemindCase{"MsgIdLetters", "taxpayerNo=T;personAccount=a;token=k;msgID=abc;needRemind=1;",
-                   1},
-        RemindCase{"MsgIdEmpty", "taxpayerNo=T;personAccount=a;token=k;msgID=;needRemind=1;", 1},
-        RemindCase{"TokenEmpty", "taxpayerNo=T;personAccount=a;token=;msgID=9;needRemind=1;", 1},
-        RemindCase{"TaxpayerEmpty", "taxpayerNo=;personAccount=a;token=k;msgID=9;needRemind=1;", 1},
-        RemindCase{"AccountMissing", "taxpayerNo=T;token=k;msgID=9;needRemind=1;", 1},
-        RemindCase{"NeedRemindMissing", "taxpayerNo=T;personAccount=a;token=k;msgID=9;", 1},
-        RemindCase{"NeedRemindWithoutSemicolon",
-                   "taxpayerNo=T;personAccount=a;token=k;msgID=9;needRemind=1", 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+// The rows of the key-check table (tests/support/key_checks.h) for this export.
+INSTANTIATE_TEST_SUITE_P(Checks, SetContentRemindTest,
+                         ::testing::ValuesIn(KeyCheckCasesOf(Export::SetContentRemind)),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(StateCommandTest, SetContentRemindRefusalGivesTwo) {
   center().SetResult(Op::SetContentRemind, false);

@@ -1,3 +1,4 @@
+// Base64 of the UTF-8 bytes of a text: the RFC 4648 vectors and texts beyond ASCII.
 #include <gtest/gtest.h>
 
 #include "services/base64.h"

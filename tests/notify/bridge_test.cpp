@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "json_reader.h"
 #include "messages/notify_json.h"
 #include "notify/msg_callback.h"
 #include "platform/platform.h"
-#include "test_json.h"
 #include "test_text.h"
 
 using qv::CMsgCallBack;

@@ -34,7 +34,7 @@ struct CodePage {
 };
 
 // The code pages a host thread of this build can be in. Natively the locales beside UTF-8 and "C"
-// come from LOCPATH (tests/codepage/CMakeLists.txt builds them); Wine's code page is the process's.
+// come from LOCPATH (tests/messages/CMakeLists.txt builds them); Wine's code page is the process's.
 std::vector<CodePage> CodePages() {
 #if defined(_WIN32)
   if (TestCodePage() == 936) return {{"cp936", Kind::k936}};

@@ -2,8 +2,8 @@
 //
 // POSIX: each library copy is pointed at a folder of its own through the test variant's seam
 // QuenvarTest_SetCommonFolder, so tests never touch a system folder. Windows (Wine): the library
-// reads the prefix's real ProgramData, shared by every process of the prefix; the win32 tests that
-// use this helper hold the CTest resource lock "programdata" for that reason.
+// reads the prefix's real ProgramData, shared by every process of the prefix; suites that use this
+// helper register with COMMON_FOLDER (cmake/QvTesting.cmake), which makes them take turns.
 #pragma once
 
 #include <string>

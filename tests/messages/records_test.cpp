@@ -1,3 +1,5 @@
+// Message records as the center hands them over: a fresh record's values, independent copies, and
+// the release of a record array the library received, whatever its count.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

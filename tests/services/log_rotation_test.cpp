@@ -138,7 +138,7 @@ std::string Quoted(const std::u16string& path) { return "\"" + Utf8(path) + "\""
 int RunWriter(const LibraryFolder& lib, int writer, size_t labelBytes) {
   // Without its trailing separator, which would escape the closing quote on Windows.
   const std::u16string folder = lib.path().substr(0, lib.path().size() - 1);
-  std::string command = Quoted(BinFolder() + u"qv_log_writer") + " " + Quoted(folder) + " " +
+  std::string command = Quoted(BinFolder() + u"qv_log_writer_host") + " " + Quoted(folder) + " " +
                         std::to_string(writer) + " " + std::to_string(kEntriesPerWriter) + " " +
                         std::to_string(kLineBytes) + " " + std::to_string(labelBytes);
 #if defined(_WIN32)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "key_checks.h"
 #include "query_support.h"
 
 namespace qv::test {
@@ -51,13 +52,14 @@ TEST_F(AddLocalMsgTest, EmptyPointerOrTextGivesMinusOneAndCreatesNothing) {
   EXPECT_EQ(lib().ReadLog(), "");
 }
 
-class AddLocalRejectTest : public LibraryTest, public ::testing::WithParamInterface<const char*> {};
+class AddLocalRejectTest : public LibraryTest,
+                           public ::testing::WithParamInterface<KeyCheckCase> {};
 
 TEST_P(AddLocalRejectTest, RejectedKeyStoresNothingAndLeavesBuffer) {
   api().RegisterNewMsgCallBack(HostCallbacks::NewMsg(0));
   center().ClearCalls();
   center().SetAddLocal(Stored(5));
-  ParamBuffer buffer(GetParam());
+  ParamBuffer buffer(*GetParam().params);
   const std::vector<char> before = buffer.bytes;
   EXPECT_EQ(api().AddLocalMsg(buffer.data()), 1);
   EXPECT_EQ(buffer.bytes, before);
@@ -74,13 +76,10 @@ TEST_F(AddLocalMsgTest, RejectedKeyAsFirstCallCreatesNoAdapter) {
   EXPECT_TRUE(center().Calls().empty());
 }
 
+// The rows of the key-check table (tests/support/key_checks.h) this export rejects with 1.
 INSTANTIATE_TEST_SUITE_P(Keys, AddLocalRejectTest,
-                         ::testing::Values("personAccount=acc;title=x;",         // no taxpayer
-                                           "taxpayerNo=;personAccount=acc;",     // empty
-                                           "taxpayerNo=T1;title=x;",             // no account
-                                           "taxpayerNo=T1;personAccount=;",      // empty
-                                           "taxpayerNo=T1;personAccount=acc",    // no ';'
-                                           "personAccount=acc;taxpayerNo=T1"));  // no ';'
+                         ::testing::ValuesIn(KeyCheckCasesOf(Export::AddLocalMsg, true)),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AddLocalMsgTest, DeliversOneEntryWritesIdBackAndNotifiesCenter) {
   api().RegisterNewMsgCallBack(HostCallbacks::NewMsg(2));

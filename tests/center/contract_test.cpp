@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "null_service.h"
 #include "quenvar/center.h"
 
 namespace {
@@ -63,7 +64,9 @@ class SlotCenter final : public IMsgCenter {
   }
 };
 
-class SlotService final : public IMsgService {
+// On the do-nothing base the test centers share: it must keep every slot where the contract puts
+// it.
+class SlotService final : public qv::test::NullService {
  public:
   bool QV_CALL GetMsgList(const char16_t*, int32_t*, MsgRecordArray*, int32_t) override {
     return Hit(0);
