@@ -13,6 +13,7 @@
 #include "core/adapter.h"
 #include "frame/frame.h"
 #include "fuzz_common.h"
+#include "platform/common_folder_seam.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quenvar/quenvar.h"

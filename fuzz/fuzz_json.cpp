@@ -11,6 +11,7 @@
 #include "messages/list_render.h"
 #include "messages/notify_json.h"
 #include "messages/records.h"
+#include "platform/common_folder_seam.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "strict_json.h"
