@@ -2,10 +2,39 @@
 # Fails when the folders of src/ stop being layers: when two folders include each other (directly),
 # or when src/platform includes any other folder of src/. Reads the `#include "folder/..."` lines
 # of every source and prints each include at fault.
-#   check_layers.sh           check src/ (what CI runs)
+#   check_layers.sh           check src/ (what CI runs), after showing that a small tree with
+#                             both faults fails the check
 #   check_layers.sh DIR       check another tree laid out like src/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ $# -eq 0 ]; then
+  # The check must catch what it exists for: a pair that includes each other, and the platform
+  # including a folder above it. A tree of three folders holds both, and one include that is fine.
+  fixture=$(mktemp -d)
+  trap 'rm -rf "$fixture"' EXIT
+  mkdir -p "$fixture/upper" "$fixture/lower" "$fixture/platform"
+  printf '#include "lower/lower.h"\n#include "platform/platform.h"\n' >"$fixture/upper/upper.cpp"
+  printf '#pragma once\n#include "upper/upper.h"\n' >"$fixture/lower/lower.h"
+  printf '#include <string>\n  #  include "upper/upper.h"\n' >"$fixture/platform/platform.cpp"
+  if out=$(bash "$0" "$fixture"); then
+    echo "check_layers: the check passed a tree with a cycle and a back-include from the platform:"
+    echo "$out"
+    exit 1
+  fi
+  for fault in upper/upper.cpp:1 lower/lower.h:2 platform/platform.cpp:2; do
+    if ! grep -q -F "$fixture/$fault:" <<<"$out"; then
+      echo "check_layers: the check did not name $fault in its test tree:"
+      echo "$out"
+      exit 1
+    fi
+  done
+  if grep -q -F "upper.cpp:2" <<<"$out"; then
+    echo "check_layers: the check named an include into the platform in its test tree:"
+    echo "$out"
+    exit 1
+  fi
+fi
 
 root=${1:-src}
 root=${root%/}
