@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a built library holds code that only tests and benchmarks use: the replaceable common
-# folder (SetSystemCommonFolderForTesting, linked into the test variant only) and iconv's reference
-# conversions (qv::platform::reference, linked into the benchmarks only). It reads the library's
-# whole symbol table, hidden symbols included, so a library without one cannot be checked.
+# folder (SetSystemCommonFolderForTesting, linked into the test variant only), iconv's reference
+# conversions (qv::platform::reference, linked into the benchmarks only) and the platform calls
+# only tests make (platform/*/for_tests.cpp). It reads the library's whole symbol table, hidden
+# symbols included, so a library without one cannot be checked.
 #
 #   check_test_code.sh <Quenvar.dll | libQuenvar.so>
 #
@@ -16,8 +17,9 @@ fi
 lib=$1
 [ -f "$lib" ] || { echo "FAIL: $lib does not exist" >&2; exit 1; }
 
-# Mangled names: qv::platform::SetSystemCommonFolderForTesting, anything in qv::platform::reference.
-test_only='SetSystemCommonFolderForTesting|2qv8platform9reference'
+# Parts of mangled names: qv::platform::SetSystemCommonFolderForTesting, anything in
+# qv::platform::reference, the calls of for_tests.cpp.
+test_only='SetSystemCommonFolderForTesting|2qv8platform9reference|UseC?LocaleOnThisThread|RunOnThreadWithStack'
 
 if [ "$(head -c 2 "$lib")" = "MZ" ]; then
   symbols=$("${OBJDUMP:-objdump}" -t "$lib" | awk '/\(sec/ { print $NF }')

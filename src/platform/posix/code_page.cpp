@@ -229,35 +229,4 @@ size_t backend::NarrowBounded(std::u16string_view text, char* out, size_t outSiz
 
 bool ThreadCodePageIsUtf8() { return Classify(ThreadCodesetName()) == Codeset::kUtf8; }
 
-bool UseCLocaleOnThisThread() {
-  // The locale object stays with the thread for its lifetime; one per calling thread.
-  thread_local locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return cLocale != static_cast<locale_t>(nullptr) &&
-         uselocale(cLocale) != static_cast<locale_t>(nullptr);
-}
-
-bool UseLocaleOnThisThread(const char* name) {
-  // The thread keeps its latest locale until it ends or takes another one.
-  struct Held {
-    locale_t locale = static_cast<locale_t>(nullptr);
-    ~Held() { Release(); }
-    void Release() {
-      if (locale == static_cast<locale_t>(nullptr)) return;
-      uselocale(LC_GLOBAL_LOCALE);
-      freelocale(locale);
-      locale = static_cast<locale_t>(nullptr);
-    }
-  };
-  thread_local Held held;
-  locale_t next = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-  if (next == static_cast<locale_t>(nullptr)) return false;
-  held.Release();
-  if (uselocale(next) == static_cast<locale_t>(nullptr)) {
-    freelocale(next);
-    return false;
-  }
-  held.locale = next;
-  return true;
-}
-
 }  // namespace qv::platform

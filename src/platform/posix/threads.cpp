@@ -1,5 +1,4 @@
-// Threads and time on POSIX: thread ids, a thread with a chosen stack, the local time and the
-// critical section.
+// Threads and time on POSIX: thread ids, the local time and the critical section.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -29,54 +28,6 @@ uint32_t CurrentThreadId() {
     generation = now;
   }
   return id;
-}
-
-namespace {
-struct ThreadStart {
-  void (*fn)(void*);
-  void* arg;
-};
-}  // namespace
-
-bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
-                          uint32_t waitMilliseconds) {
-  // Owned by the thread once it runs: a thread that outlives the wait must not use freed memory.
-  auto* start = new (std::nothrow) ThreadStart{fn, arg};
-  if (start == nullptr) return false;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
-    delete start;
-    return false;
-  }
-  pthread_t thread;
-  bool started = pthread_attr_setstacksize(&attr, stackBytes) == 0 &&
-                 pthread_create(
-                     &thread, &attr,
-                     [](void* p) -> void* {
-                       auto* s = static_cast<ThreadStart*>(p);
-                       s->fn(s->arg);
-                       return nullptr;
-                     },
-                     start) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
-    delete start;
-    return false;
-  }
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += waitMilliseconds / 1000;
-  deadline.tv_nsec += static_cast<long>(waitMilliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) {
-    pthread_detach(thread);
-    return false;  // `start` stays with the running thread
-  }
-  delete start;
-  return true;
 }
 
 LocalTime Now() {

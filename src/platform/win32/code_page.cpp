@@ -90,7 +90,4 @@ bool ThreadCodePageIsUtf8() {
   return GetCPInfoExW(CP_THREAD_ACP, 0, &info) != 0 && info.CodePage == CP_UTF8;
 }
 
-bool UseCLocaleOnThisThread() { return false; }
-bool UseLocaleOnThisThread(const char* /*name*/) { return false; }
-
 }  // namespace qv::platform

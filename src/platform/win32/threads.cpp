@@ -1,5 +1,4 @@
-// Threads and time on Windows: thread ids, a thread with a chosen stack, the local time and the
-// critical section.
+// Threads and time on Windows: thread ids, the local time and the critical section.
 #include <cstdint>
 #include <new>
 
@@ -9,36 +8,6 @@
 namespace qv::platform {
 
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
-
-namespace {
-struct ThreadStart {
-  void (*fn)(void*);
-  void* arg;
-};
-
-DWORD WINAPI RunThreadStart(LPVOID p) {
-  auto* s = static_cast<ThreadStart*>(p);
-  s->fn(s->arg);
-  return 0;
-}
-}  // namespace
-
-bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
-                          uint32_t waitMilliseconds) {
-  // Owned by the thread once it runs: a thread that outlives the wait must not use freed memory.
-  auto* start = new (std::nothrow) ThreadStart{fn, arg};
-  if (start == nullptr) return false;
-  HANDLE thread = CreateThread(nullptr, stackBytes, RunThreadStart, start,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    delete start;
-    return false;
-  }
-  bool finished = WaitForSingleObject(thread, waitMilliseconds) == WAIT_OBJECT_0;
-  CloseHandle(thread);
-  if (finished) delete start;
-  return finished;
-}
 
 LocalTime Now() {
   SYSTEMTIME st;
