@@ -9,6 +9,7 @@
 #include "bench_common.h"
 #include "frame/frame.h"
 #include "platform/platform.h"
+#include "platform/posix/iconv_reference.h"
 #include "services/log.h"
 
 namespace qvbench {

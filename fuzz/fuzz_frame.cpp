@@ -15,6 +15,7 @@
 #include "fuzz_common.h"
 #include "json_reader.h"
 #include "null_service.h"
+#include "platform/common_folder_seam.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quenvar/quenvar.h"

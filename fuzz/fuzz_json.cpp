@@ -13,6 +13,7 @@
 #include "messages/notify_json.h"
 #include "messages/records.h"
 #include "null_service.h"
+#include "platform/common_folder_seam.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 

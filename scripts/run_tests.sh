@@ -100,6 +100,7 @@ banner "checking format"
 if ! bash scripts/check_format.sh; then
   failed=$((failed + 1))
 fi
+bash scripts/check_layers.sh || failed=$((failed + 1))
 
 banner "done in $(elapsed)"
 echo "$passed passed, $failed failed"

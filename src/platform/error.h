@@ -1,20 +1,22 @@
-// The library's internal failure: one 32-bit result code, turned into the export's result at the
-// export boundary (core/boundary.h).
+// The library's internal failure: one 32-bit result code, thrown by the platform and the layers
+// above it and turned into the export's result where the export answers. The codes are the public
+// ones of quenvar.h.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 
+#include "quenvar/quenvar.h"
+
 namespace qv {
 
-inline constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000Eu);
-inline constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
-inline constexpr int32_t kStringFailure = static_cast<int32_t>(0x80004005u);
-inline constexpr int32_t kWin32ErrorBase = static_cast<int32_t>(0x80070000u);
+inline constexpr int32_t kOutOfMemory = QV_E_OUTOFMEMORY;
+inline constexpr int32_t kInvalidArg = QV_E_INVALIDARG;
+inline constexpr int32_t kStringFailure = QV_E_FAIL;
 
-// 0x80070000 + the system's error number of a failed code-page conversion.
+// QV_E_WIN32_BASE + the system's error number of a failed code-page conversion.
 constexpr int32_t ConversionFailure(uint32_t error) {
-  return static_cast<int32_t>(0x80070000u | (error & 0xFFFFu));
+  return static_cast<int32_t>(static_cast<uint32_t>(QV_E_WIN32_BASE) | (error & 0xFFFFu));
 }
 
 class Error : public std::exception {

@@ -1,3 +1,4 @@
+// INI lookup over decoded file text, with the semantics of GetPrivateProfileStringW (ini_text.h).
 #include "platform/ini_text.h"
 
 #include "platform/utf8.h"

@@ -1,4 +1,4 @@
-// What each backend provides for narrowing to the thread's code page; platform_common.cpp builds
+// What each backend provides for narrowing to the thread's code page; narrow.cpp builds
 // the public conversions on it.
 #pragma once
 

@@ -1,6 +1,8 @@
-// The one interface between the portable core and the operating system. Backends:
-// platform/win32/platform_win32.cpp and platform/posix/platform_posix.cpp. Nothing else in the
-// tree includes a platform header.
+// The one interface between the portable core and the operating system. Backends: platform/win32/
+// and platform/posix/, a file for each section below (code_page, modules, files, log_file,
+// threads; POSIX adds native_path for file names as bytes), and for_tests for what only tests call;
+// narrow.cpp and common_folder.cpp build on them for every platform. Nothing else in the tree
+// includes a platform header.
 #pragma once
 
 #include <cstddef>
@@ -91,7 +93,6 @@ bool IsDirectory(const std::u16string& path);
 // through.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
 bool MakeDirectory(const std::u16string& path);
-bool RemoveFile(const std::u16string& path);
 
 // The whole file into `bytes`, when it is a regular file of at most `limit` bytes; false (and
 // `bytes` empty) otherwise. Never waits on a FIFO or a device.
@@ -103,11 +104,12 @@ std::u16string ReadIniString(const std::u16string& section, const std::u16string
                              const std::u16string& file);
 
 // The system-wide common folder with trailing separator: ProgramData on Windows; on POSIX
-// "/var/lib/quenvar/" unless replaced (tests).
+// "/var/lib/quenvar/". Test builds can replace it (common_folder_seam.h).
 std::u16string SystemCommonFolder();
-void SetSystemCommonFolderForTesting(const std::u16string& folder);  // empty restores the default
-// The backend's own answer, without the test replacement.
+// The backend's own answer, which SystemCommonFolder gives unless replaced.
 std::u16string DefaultSystemCommonFolder();
+
+// ---- Append-only files and the log ---------------------------------------------------------
 
 // Appends bytes to a file, creating it; one call writes one whole entry. False on failure.
 class AppendFile {
@@ -117,7 +119,6 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
   bool Open(const std::u16string& path);
-  bool IsOpen() const { return handle_ != nullptr; }
   bool Write(const char* data, size_t size);
   void Close();
 
@@ -144,7 +145,6 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
   bool Open(const std::u16string& path);
-  bool IsOpen() const { return file_ != kNone; }
   // False when the entry could not be written; the caller may Close and Open again.
   bool Append(const char* data, size_t size, uint64_t maxBytes);
   void Close();
@@ -213,18 +213,5 @@ class CriticalSectionLock {
  private:
   CriticalSection& section_;
 };
-
-#if !defined(_WIN32)
-// ---- Benchmark-only reference (not used by the library) -------------------------------------
-// iconv's UTF-8 <-> UTF-16LE, so bench/ can set the code-page conversions against it. One
-// descriptor per direction and thread, opened on first use; 0 when iconv fails or `out` is too
-// small. POSIX only: the Windows build does not declare these.
-namespace reference {
-// Units written to `out` (room for `outUnits`).
-size_t IconvUtf8ToUtf16(std::string_view in, char16_t* out, size_t outUnits);
-// Bytes written to `out` (room for `outBytes`).
-size_t IconvUtf16ToUtf8(std::u16string_view in, char* out, size_t outBytes);
-}  // namespace reference
-#endif
 
 }  // namespace qv::platform

@@ -1,3 +1,4 @@
+// UTF-8 <-> UTF-16 by our own routines (utf8.h), with a fast path for ASCII runs.
 #include "platform/utf8.h"
 
 #include <cstdint>

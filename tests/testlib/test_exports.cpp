@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "frame/frame.h"
-#include "platform/platform.h"
+#include "platform/common_folder_seam.h"
 #include "quenvar/quenvar.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,5 @@
+// What the host tools need from POSIX beyond the library's needs (tool_platform.h): a shared
+// object's version from its name, and stop requests handled on a thread of their own.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>

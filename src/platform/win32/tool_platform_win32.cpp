@@ -1,3 +1,5 @@
+// What the host tools need from Windows beyond the library's needs (tool_platform.h): a module's
+// file version from its VERSIONINFO, and stop requests handled on a thread of their own.
 #include <windows.h>
 
 #include <string>

@@ -1,18 +1,12 @@
-// The parts of the platform interface that need no system call: conveniences over the backend's
-// primitives and the test replacement of the common folder.
+// The code-page conversions every platform shares, built on the backend's (narrow_backend.h): text
+// whose characters the code page does not all hold exactly is narrowed one character at a time.
 #include <cstring>
-#include <mutex>
 
 #include "platform/error.h"
 #include "platform/narrow_backend.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
-
-namespace {
-std::mutex gCommonFolderMutex;
-std::u16string gCommonFolderOverride;
-}  // namespace
 
 std::u16string NarrowToWide(const char* text) {
   if (text == nullptr) return std::u16string();
@@ -126,19 +120,6 @@ std::string JsonToNarrow(std::u16string_view json) {
   std::string out(JsonNarrowSize(json), '\0');
   out.resize(JsonToNarrowInto(json, out.data(), out.size()));
   return out;
-}
-
-std::u16string SystemCommonFolder() {
-  {
-    std::lock_guard<std::mutex> lock(gCommonFolderMutex);
-    if (!gCommonFolderOverride.empty()) return gCommonFolderOverride;
-  }
-  return DefaultSystemCommonFolder();
-}
-
-void SetSystemCommonFolderForTesting(const std::u16string& folder) {
-  std::lock_guard<std::mutex> lock(gCommonFolderMutex);
-  gCommonFolderOverride = folder;
 }
 
 }  // namespace qv::platform

@@ -1,0 +1,63 @@
+// Threads and time on POSIX: thread ids, the local time and the critical section.
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+
+namespace {
+// Bumped in a forked child, whose one thread must not keep its parent's cached id.
+std::atomic<uint32_t> gForkGeneration{0};
+const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  // Cached per thread: the system call costs as much as a whole log entry's formatting.
+  thread_local uint32_t generation = UINT32_MAX;
+  thread_local uint32_t id = 0;
+  uint32_t now = gForkGeneration.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = static_cast<uint32_t>(syscall(SYS_gettid));
+    generation = now;
+  }
+  return id;
+}
+
+LocalTime Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return LocalTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec,
+                   static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+static_assert(sizeof(pthread_mutex_t) <= 64);
+
+CriticalSection::CriticalSection() noexcept {
+  new (storage_) pthread_mutex_t;
+  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
+}
+CriticalSection::~CriticalSection() {
+  pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+void CriticalSection::Enter() noexcept {
+  pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+void CriticalSection::Leave() noexcept {
+  pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_));
+}
+
+}  // namespace qv::platform

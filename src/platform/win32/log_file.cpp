@@ -1,0 +1,197 @@
+// Append-only files on Windows: the plain one, and the library's log, shared and rotated by every
+// process that writes it.
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+
+namespace qv::platform {
+
+using win32::W;
+
+// ---- Append-only file ------------------------------------------------------------------------
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Open(const std::u16string& path) {
+  Close();
+  HANDLE h =
+      CreateFileW(W(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  return true;
+}
+
+bool AppendFile::Write(const char* data, size_t size) {
+  if (handle_ == nullptr) return false;
+  // Appends from several processes sharing one log stay whole lines: Wine does not make
+  // FILE_APPEND_DATA writes atomic across processes, so the entry is written under a file lock.
+  HANDLE h = static_cast<HANDLE>(handle_);
+  OVERLAPPED whole{};
+  bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  bool ok = true;
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) {
+      ok = false;
+      break;
+    }
+    data += written;
+    size -= written;
+  }
+  if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  return ok;
+}
+
+void AppendFile::Close() {
+  if (handle_ == nullptr) return;
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+// ---- The library's log -----------------------------------------------------------------------
+// Windows cannot tell cheaply which file a path names (that takes an open of the path, which
+// costs more than the whole entry), so the lock file holds the rotation count: whoever rotates
+// raises it, and a writer whose count is older reopens the log.
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Holds the cross-process lock for its scope: the lock file's, or the log's own without one.
+class FileLockScope {
+ public:
+  explicit FileLockScope(HANDLE h) : h_(h) {
+    locked_ = LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_) != 0;
+  }
+  ~FileLockScope() {
+    if (locked_) UnlockFileEx(h_, 0, MAXDWORD, MAXDWORD, &whole_);
+  }
+  FileLockScope(const FileLockScope&) = delete;
+  FileLockScope& operator=(const FileLockScope&) = delete;
+
+ private:
+  HANDLE h_;
+  OVERLAPPED whole_{};
+  bool locked_ = false;
+};
+
+uint64_t ReadRotationCount(HANDLE lock) {
+  uint64_t count = 0;
+  OVERLAPPED at{};
+  DWORD read = 0;
+  if (!ReadFile(lock, &count, sizeof count, &read, &at) || read != sizeof count) return 0;
+  return count;
+}
+
+void WriteRotationCount(HANDLE lock, uint64_t count) {
+  OVERLAPPED at{};
+  DWORD written = 0;
+  WriteFile(lock, &count, sizeof count, &written, &at);
+}
+
+// A name beside the backup that no other file has, for a backup that cannot be replaced.
+std::u16string AsideName(const std::u16string& backup, unsigned attempt) {
+  wchar_t tail[64];
+  swprintf(tail, 64, L".%lx-%llx-%u.old", GetCurrentProcessId(),
+           static_cast<unsigned long long>(GetTickCount64()), attempt);
+  return backup + reinterpret_cast<const char16_t*>(tail);
+}
+
+}  // namespace
+
+LogFile::~LogFile() { Close(); }
+
+bool LogFile::Open(const std::u16string& path) {
+  Close();
+  path_ = path;
+  rotations_ = kUnknownRotations;
+  uint64_t size = 0;
+  if (!Reopen(&size)) return false;
+  HANDLE lock = CreateFileW(W(path_ + u".lock"), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (lock != INVALID_HANDLE_VALUE) lock_ = reinterpret_cast<intptr_t>(lock);
+  return true;
+}
+
+bool LogFile::Reopen(uint64_t* size) {
+  if (file_ != kNone) CloseHandle(AsHandle(file_));
+  file_ = kNone;
+  HANDLE h = CreateFileW(W(path_), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  file_ = reinterpret_cast<intptr_t>(h);
+  LARGE_INTEGER length{};
+  *size = GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
+  return true;
+}
+
+bool LogFile::Rotate(uint64_t* size) {
+  const std::u16string backup = path_ + u".1";
+  if (!MoveFileExW(W(path_), W(backup), MOVEFILE_REPLACE_EXISTING)) {
+    // A backup that is still open (a viewer following the old log) cannot be replaced, but it
+    // can be renamed aside, since every opener shares delete; deleted there, it vanishes when its
+    // last handle closes.
+    bool aside = false;
+    for (unsigned attempt = 0; attempt < 8 && !aside; ++attempt) {
+      const std::u16string name = AsideName(backup, attempt);
+      if (MoveFileExW(W(backup), W(name), 0)) {
+        DeleteFileW(W(name));
+        aside = true;
+      }
+    }
+    if (!aside || !MoveFileExW(W(path_), W(backup), 0)) return false;
+  }
+  Reopen(size);
+  return true;
+}
+
+bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
+  if (file_ == kNone) return false;
+  // Appends from several processes sharing one log stay whole lines: Wine does not make
+  // FILE_APPEND_DATA writes atomic across processes, so every entry is written under the lock.
+  const bool rotating = lock_ != kNone;
+  FileLockScope lock(AsHandle(rotating ? lock_ : file_));
+  if (rotating) {
+    const uint64_t count = ReadRotationCount(AsHandle(lock_));
+    uint64_t current = 0;
+    if (count != rotations_) {
+      if (!Reopen(&current)) return false;
+      rotations_ = count;
+    } else {
+      LARGE_INTEGER length{};
+      if (GetFileSizeEx(AsHandle(file_), &length)) current = static_cast<uint64_t>(length.QuadPart);
+    }
+    const bool over =
+        maxBytes != 0 && current > 0 && (current >= maxBytes || size > maxBytes - current);
+    if (over && Rotate(&current)) {
+      rotations_ = count + 1;
+      WriteRotationCount(AsHandle(lock_), rotations_);
+      if (file_ == kNone) return false;
+    }
+  }
+  HANDLE h = AsHandle(file_);
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+void LogFile::Close() {
+  if (file_ != kNone) CloseHandle(AsHandle(file_));
+  if (lock_ != kNone) CloseHandle(AsHandle(lock_));
+  file_ = kNone;
+  lock_ = kNone;
+}
+
+}  // namespace qv::platform
