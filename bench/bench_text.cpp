@@ -91,7 +91,7 @@ const std::u16string& EntryText() {
   return text;
 }
 
-void LogOnce() { CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", 57, u"%s", EntryText()); }
+void LogOnce() { qv::CLog::Instance()->LogEx(1, u"GetUnreadMsgCount", 57, u"%s", EntryText()); }
 
 // The line the log writes, read back from its file: the plain write writes the same bytes.
 const std::string& EntryLine() {

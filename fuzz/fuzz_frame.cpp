@@ -139,7 +139,7 @@ FrameCenter* gCenter = nullptr;
 std::vector<char> gBuffer(QV_RESULT_BUFFER_SIZE + 1);
 
 void Attach() {
-  CQuenvar* adapter = CQuenvar::Instance();
+  qv::CQuenvar* adapter = qv::CQuenvar::Instance();
   adapter->center = gCenter;
 }
 
@@ -363,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MsgRecordArray array{s.records.data(), static_cast<int32_t>(s.records.size()),
                            static_cast<int32_t>(s.records.size())};
       const std::u16string account = qv::fuzz::ConsumeText(in, 16);
-      const bool answer = CQuenvar::Instance()->sink.OnNewContentArrived(
+      const bool answer = qv::CQuenvar::Instance()->sink.OnNewContentArrived(
           in.ConsumeBool() ? nullptr : account.c_str(), u"91", &array);
       FUZZ_CHECK(answer, "answered true");
       FUZZ_CHECK(gNewMsgs == (s.records.empty() ? 0 : 1), "one callback per notification");
@@ -371,13 +371,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 18: {
       const std::u16string biz = qv::fuzz::ConsumeText(in, 16);
-      FUZZ_CHECK(CQuenvar::Instance()->sink.OnMsgStateChanged(s.total, biz.c_str(), s.number, 1),
+      FUZZ_CHECK(qv::CQuenvar::Instance()->sink.OnMsgStateChanged(s.total, biz.c_str(), s.number, 1),
                  "state answered true");
       FUZZ_CHECK(gStates == 1, "state callback");
       return 0;
     }
     case 19: {
-      FUZZ_CHECK(CQuenvar::Instance()->sink.OnStateTextNotify(w.c_str()), "text answered true");
+      FUZZ_CHECK(qv::CQuenvar::Instance()->sink.OnStateTextNotify(w.c_str()), "text answered true");
       FUZZ_CHECK(gStates == 1 && gLastState == qv::platform::WideToNarrow(w), "text arrives");
       return 0;
     }

@@ -147,8 +147,8 @@ class FakeCenter final : public IMsgCenter, public qv::test::NullService {
 
 void CheckList(FuzzedDataProvider& in, std::vector<MsgRecord>& records) {
   static FakeCenter* const center = new FakeCenter();
-  static CQuenvar* const adapter = [] {
-    CQuenvar* a = CQuenvar::Instance();
+  static qv::CQuenvar* const adapter = [] {
+    qv::CQuenvar* a = qv::CQuenvar::Instance();
     a->center = center;
     return a;
   }();

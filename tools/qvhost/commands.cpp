@@ -142,7 +142,8 @@ std::optional<std::vector<RunLine>> ReadRunFile(const std::string& file, std::os
         r.params = FromUtf8(Unquote(rest));
       }
     } else {
-      fail("\"" + std::string(word) + "\" is neither an export nor a directive");
+      // Appended, not "literal" + string: GCC 12 at -O3 warns falsely on that (-Wrestrict).
+      fail(std::string(1, '"').append(word).append("\" is neither an export nor a directive"));
       continue;
     }
     lines.push_back(std::move(r));

@@ -162,7 +162,8 @@ void WriteCall(std::ostream& out, bool json, int lineNo, const ExportInfo& e,
       shownArgs = "NULL, \"" + Display(account.c_str()) + "\", \"" + Display(params.c_str()) + "\"";
       break;
     default:
-      shownArgs = "\"" + Display(params.c_str()) + "\"";
+      // Appended, not "literal" + string: GCC 12 at -O3 warns falsely on that (-Wrestrict).
+      shownArgs.append(1, '"').append(Display(params.c_str())).append(1, '"');
   }
   out << "> " + std::string(e.name) + "(" + shownArgs + ")\n";
 }
