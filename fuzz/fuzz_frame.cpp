@@ -371,8 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 18: {
       const std::u16string biz = qv::fuzz::ConsumeText(in, 16);
-      FUZZ_CHECK(qv::CQuenvar::Instance()->sink.OnMsgStateChanged(s.total, biz.c_str(), s.number, 1),
-                 "state answered true");
+      FUZZ_CHECK(
+          qv::CQuenvar::Instance()->sink.OnMsgStateChanged(s.total, biz.c_str(), s.number, 1),
+          "state answered true");
       FUZZ_CHECK(gStates == 1, "state callback");
       return 0;
     }
