@@ -417,8 +417,10 @@ void BM_ListShareGrowth(benchmark::State& state) {
 // (the linked core: the library's code), the release of the records. The share is the render; the
 // frame before it is a constant few hundred nanoseconds (Export/GetMsgList). Each iteration
 // measures both record counts, in alternating order, so that both meet the same spells of the
-// other jobs on the machine. Counters: the medians of each step at each count and of the
-// per-iteration ratio of the renders.
+// other jobs on the machine; beside each such call the center alone (hand-over, release), which
+// shows what the release pays for following the render rather than the hand-over: the paired
+// share counts that as the library's. Counters: the medians of each step at each count, of the
+// per-iteration ratio of the renders and of the release's extra after the render.
 class CallSteps {
  public:
   CallSteps(int32_t records, int32_t pageSize)
@@ -427,7 +429,29 @@ class CallSteps {
         wideParams_(Ascii(ListParams(pageSize).c_str())),
         buffer_(QV_RESULT_BUFFER_SIZE) {}
 
-  void Measure() {
+  // One call as the export makes it, and beside it the center alone (hand-over and release, no
+  // render), in the order given.
+  void Measure(bool exportFirst) {
+    if (exportFirst) {
+      Call(true);
+      Call(false);
+    } else {
+      Call(false);
+      Call(true);
+    }
+    releaseAfterRender.push_back(release.back() - releaseAlone.back());
+  }
+
+  int32_t result() const { return result_; }
+  std::vector<double> fill;
+  std::vector<double> render;
+  std::vector<double> release;
+  std::vector<double> releaseAlone;
+  // The release after the render less the release right after the hand-over.
+  std::vector<double> releaseAfterRender;
+
+ private:
+  void Call(bool withRender) {
     Bench& b = TheBench();
     b.setExportCenter(b.records.data(), records_, records_);
     const double t0 = ThreadClock::now();
@@ -436,24 +460,24 @@ class CallSteps {
     b.exportService->GetMsgList(wideParams_.c_str(), &total, &array, 0);
     benchmark::DoNotOptimize(array.records);
     const double t1 = ThreadClock::now();
-    const qv::listdoc::ListPage page =
-        qv::listdoc::PageOf(array.records, array.count, 1, pageSize_, total);
-    result_ = qv::listdoc::RenderToHost(page, buffer_.data(), buffer_.size());
-    benchmark::ClobberMemory();
+    if (withRender) {
+      const qv::listdoc::ListPage page =
+          qv::listdoc::PageOf(array.records, array.count, 1, pageSize_, total);
+      result_ = qv::listdoc::RenderToHost(page, buffer_.data(), buffer_.size());
+      benchmark::ClobberMemory();
+    }
     const double t2 = ThreadClock::now();
     qv::ClearRecordArray(array);
     const double t3 = ThreadClock::now();
-    fill.push_back(t1 - t0);
-    render.push_back(t2 - t1);
-    release.push_back(t3 - t2);
+    if (withRender) {
+      fill.push_back(t1 - t0);
+      render.push_back(t2 - t1);
+      release.push_back(t3 - t2);
+    } else {
+      releaseAlone.push_back(t3 - t2);
+    }
   }
 
-  int32_t result() const { return result_; }
-  std::vector<double> fill;
-  std::vector<double> render;
-  std::vector<double> release;
-
- private:
   int32_t records_;
   int32_t pageSize_;
   std::u16string wideParams_;
@@ -470,14 +494,17 @@ void BM_ShareSteps(benchmark::State& state) {
   CallSteps large(static_cast<int32_t>(state.range(1)), pageSize);
   std::vector<double> ratios;
   bool smallFirst = true;
+  bool exportFirst = true;
   for (auto _ : state) {
     if (smallFirst) {
-      small.Measure();
-      large.Measure();
+      small.Measure(exportFirst);
+      large.Measure(exportFirst);
     } else {
-      large.Measure();
-      small.Measure();
+      large.Measure(exportFirst);
+      small.Measure(exportFirst);
     }
+    // All four orders in turn.
+    exportFirst = smallFirst ? !exportFirst : exportFirst;
     smallFirst = !smallFirst;
     ratios.push_back(large.render.back() / small.render.back());
     state.SetIterationTime(large.render.back());
@@ -492,6 +519,8 @@ void BM_ShareSteps(benchmark::State& state) {
   state.counters["large_fill_ns"] = MedianNs(large.fill);
   state.counters["small_release_ns"] = MedianNs(small.release);
   state.counters["large_release_ns"] = MedianNs(large.release);
+  state.counters["small_release_after_render_ns"] = MedianNs(small.releaseAfterRender);
+  state.counters["large_release_after_render_ns"] = MedianNs(large.releaseAfterRender);
   state.counters["result"] = small.result() + large.result();  // 0: both pages fit
   TheBench().setExportCenter(nullptr, 0, 0);
 }
