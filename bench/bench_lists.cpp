@@ -2,7 +2,6 @@
 // build without the host's buffer limit (also for the growth to 100,000 records), and beside them
 // RapidJSON's build of the same document and a memcpy of it; the library's share of one call, as
 // paired differences and as the call's own steps; the peak extra heap of one call.
-#include <malloc.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -261,23 +260,6 @@ void BM_Memcpy(benchmark::State& state) {
   PerRecord(state, state.range(0), doc.size());
 }
 
-// While it lives, glibc serves every block from its heap instead of a fresh mapping per block.
-// Above 32 MiB (the largest threshold mallopt takes) each 100,000-record block of the center, 48
-// MB, is otherwise mapped anew and its 12,000 pages faulted in and zeroed on every call: tens of
-// milliseconds of the center's hand-over that vary by more than the library's whole share. The
-// records stay as cold for the library as before: the center still writes 75 MB, more than the L3,
-// after the page's records.
-class HeapBlocks {
- public:
-  HeapBlocks() { mallopt(M_MMAP_MAX, 0); }
-  ~HeapBlocks() { mallopt(M_MMAP_MAX, kGlibcMmapMax); }
-  HeapBlocks(const HeapBlocks&) = delete;
-  HeapBlocks& operator=(const HeapBlocks&) = delete;
-
- private:
-  static constexpr int kGlibcMmapMax = 65536;  // glibc's default
-};
-
 // One paired measurement of the library's share of GetMsgList with `records` records and a page
 // of `pageSize`: the export, the bench center's own GetMsgList with the release of its records,
 // that again, and the export again; the mean of the two differences, so whatever the second call
@@ -349,7 +331,6 @@ double MedianNs(std::vector<double>& v) { return QuantileNs(v, 0.5); }
 // the pairs resolve the share); export_ns and center_ns the medians of the two calls.
 void BM_ListShare(benchmark::State& state) {
   if (!Ready(state)) return;
-  const HeapBlocks heap;
   SharePair pair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   std::vector<double> shares;
   std::vector<double> exportTimes;
@@ -377,7 +358,6 @@ void BM_ListShare(benchmark::State& state) {
 // about). Counters: the medians of each count's shares and the median of the per-iteration ratios.
 void BM_ListShareGrowth(benchmark::State& state) {
   if (!Ready(state)) return;
-  const HeapBlocks heap;
   const auto pageSize = static_cast<int32_t>(state.range(2));
   SharePair small(static_cast<int32_t>(state.range(0)), pageSize);
   SharePair large(static_cast<int32_t>(state.range(1)), pageSize);
@@ -485,8 +465,6 @@ class CallSteps {
   int32_t result_ = -1;
 };
 
-// Unlike the pairs it keeps glibc's default mapping of the center's block: nothing of the center's
-// is subtracted, so its spread does not matter.
 void BM_ShareSteps(benchmark::State& state) {
   if (!Ready(state)) return;
   const auto pageSize = static_cast<int32_t>(state.range(2));
