@@ -1,6 +1,7 @@
 // The list documents: GetMsgList and GetLatestMsgList through the exports, the core's document
 // build without the host's buffer limit (also for the growth to 100,000 records), and beside them
-// RapidJSON's build of the same document and a memcpy of it; the peak extra heap of one call.
+// RapidJSON's build of the same document and a memcpy of it; the library's share of one call, as
+// paired differences and as the call's own steps; the peak extra heap of one call.
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,16 @@
 namespace qvbench {
 
 namespace {
+
+// The calling thread's CPU time: a pinned benchmark still shares its CPU with other jobs, whose
+// turns a wall clock would count.
+struct ThreadClock {
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 // ---- The RapidJSON baseline ----
 
@@ -248,65 +260,247 @@ void BM_Memcpy(benchmark::State& state) {
   PerRecord(state, state.range(0), doc.size());
 }
 
-// The library's share of one GetMsgList call, paired: each iteration times the export (the center
-// hands over all `records`, the library writes the first `pageSize` of them) and beside it the
-// bench center's GetMsgList with the release of the records alone, and keeps the difference.
-// On a shared machine two separately measured figures of the center's copying differ by more than
-// the library's whole share; the median of the paired differences does not. The benchmark's time
-// is the mean difference, counter share_ns the median; export_ns and center_ns the medians of the
-// two calls.
+// One paired measurement of the library's share of GetMsgList with `records` records and a page
+// of `pageSize`: the export, the bench center's own GetMsgList with the release of its records,
+// that again, and the export again; the mean of the two differences, so whatever the second call
+// of a pair pays or saves for following the first (the allocator's and the caches' state) cancels.
+// Thread CPU time, so that other jobs' turns on the same CPU do not count.
+class SharePair {
+ public:
+  SharePair(int32_t records, int32_t pageSize)
+      : records_(records),
+        params_(ListParams(pageSize)),
+        wideParams_(Ascii(params_.c_str())),
+        buffer_(QV_RESULT_BUFFER_SIZE) {}
+
+  struct Figures {
+    double share = 0;
+    double exportCall = 0;
+    double centerCall = 0;
+  };
+
+  Figures Measure() {
+    Bench& b = TheBench();
+    b.setExportCenter(b.records.data(), records_, records_);
+    const double e1 = ExportCall();
+    const double c1 = CenterCall();
+    const double c2 = CenterCall();
+    const double e2 = ExportCall();
+    return {((e1 - c1) + (e2 - c2)) / 2, (e1 + e2) / 2, (c1 + c2) / 2};
+  }
+
+  int32_t result() const { return result_; }
+  double docBytes() const { return static_cast<double>(std::strlen(buffer_.data())); }
+
+ private:
+  double ExportCall() {
+    const double t0 = ThreadClock::now();
+    result_ = TheBench().exports.GetMsgList(params_.c_str(), buffer_.data());
+    benchmark::ClobberMemory();
+    return ThreadClock::now() - t0;
+  }
+  double CenterCall() {
+    const double t0 = ThreadClock::now();
+    MsgRecordArray array{nullptr, 0, 0};
+    int32_t total = 0;
+    TheBench().exportService->GetMsgList(wideParams_.c_str(), &total, &array, 0);
+    benchmark::DoNotOptimize(array.records);
+    qv::ClearRecordArray(array);
+    return ThreadClock::now() - t0;
+  }
+
+  int32_t records_;
+  std::string params_;
+  std::u16string wideParams_;
+  std::vector<char> buffer_;
+  int32_t result_ = -1;
+};
+
+// The value at `fraction` of the sorted figures, in nanoseconds.
+double QuantileNs(std::vector<double>& v, double fraction) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0
+                   : v[static_cast<size_t>(fraction * static_cast<double>(v.size() - 1))] * 1e9;
+}
+double MedianNs(std::vector<double>& v) { return QuantileNs(v, 0.5); }
+
+// The library's share of one GetMsgList call, paired (SharePair). On a shared machine two
+// separately measured figures of the center's copying differ by more than the library's whole
+// share; the median of the paired differences does not. The benchmark's time is the mean
+// difference, counter share_ns the median, share_p25_ns and share_p75_ns the quartiles (how well
+// the pairs resolve the share); export_ns and center_ns the medians of the two calls.
 void BM_ListShare(benchmark::State& state) {
   if (!Ready(state)) return;
-  Bench& b = TheBench();
-  const auto records = static_cast<int32_t>(state.range(0));
-  const auto pageSize = static_cast<int32_t>(state.range(1));
-  b.setExportCenter(b.records.data(), records, records);
-  const std::string params = ListParams(pageSize);
-  const std::u16string wideParams = Ascii(params.c_str());
-  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  SharePair pair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   std::vector<double> shares;
   std::vector<double> exportTimes;
   std::vector<double> centerTimes;
-  int32_t result = -1;
-  using Clock = std::chrono::steady_clock;
-  const auto exportCall = [&] {
-    const Clock::time_point t0 = Clock::now();
-    result = b.exports.GetMsgList(params.c_str(), buffer.data());
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  const auto centerCall = [&] {
-    const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    const SharePair::Figures f = pair.Measure();
+    shares.push_back(f.share);
+    exportTimes.push_back(f.exportCall);
+    centerTimes.push_back(f.centerCall);
+    state.SetIterationTime(f.share > 0 ? f.share : 0);
+  }
+  state.counters["share_ns"] = MedianNs(shares);
+  state.counters["share_p25_ns"] = QuantileNs(shares, 0.25);
+  state.counters["share_p75_ns"] = QuantileNs(shares, 0.75);
+  state.counters["export_ns"] = MedianNs(exportTimes);
+  state.counters["center_ns"] = MedianNs(centerTimes);
+  state.counters["result"] = pair.result();  // 0: the page fits the host's buffer
+  state.counters["doc_bytes"] = pair.docBytes();
+  TheBench().setExportCenter(nullptr, 0, 0);
+}
+
+// The growth of that share from `small` to `large` records, the same page: each iteration takes
+// one pair at each count, in alternating order, so both counts meet the same spells of the other
+// jobs on the machine (a busy minute shifts a share measured alone by more than the 20 % asked
+// about). Counters: the medians of each count's shares and the median of the per-iteration ratios.
+void BM_ListShareGrowth(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const auto pageSize = static_cast<int32_t>(state.range(2));
+  SharePair small(static_cast<int32_t>(state.range(0)), pageSize);
+  SharePair large(static_cast<int32_t>(state.range(1)), pageSize);
+  std::vector<double> smallShares;
+  std::vector<double> largeShares;
+  std::vector<double> ratios;
+  bool smallFirst = true;
+  for (auto _ : state) {
+    SharePair::Figures s;
+    SharePair::Figures l;
+    if (smallFirst) {
+      s = small.Measure();
+      l = large.Measure();
+    } else {
+      l = large.Measure();
+      s = small.Measure();
+    }
+    smallFirst = !smallFirst;
+    smallShares.push_back(s.share);
+    largeShares.push_back(l.share);
+    ratios.push_back(s.share > 0 ? l.share / s.share : 0);
+    state.SetIterationTime(l.share > 0 ? l.share : 0);
+  }
+  const double smallNs = MedianNs(smallShares);
+  const double largeNs = MedianNs(largeShares);
+  state.counters["small_share_ns"] = smallNs;
+  state.counters["large_share_ns"] = largeNs;
+  state.counters["ratio"] = smallNs > 0 ? largeNs / smallNs : 0;
+  state.counters["ratio_of_pairs"] = MedianNs(ratios) / 1e9;
+  state.counters["result"] = small.result() + large.result();  // 0: both pages fit
+  TheBench().setExportCenter(nullptr, 0, 0);
+}
+
+// The library's share of GetMsgList split out of one call instead of taken as the difference of
+// two: the export's steps in its order, each timed on its own (thread CPU time): the center's
+// hand-over of all records, the list renderer writing the page into a buffer of the host's size
+// (the linked core: the library's code), the release of the records. The share is the render; the
+// frame before it is a constant few hundred nanoseconds (Export/GetMsgList). Each iteration
+// measures both record counts, in alternating order, so that both meet the same spells of the
+// other jobs on the machine; beside each such call the center alone (hand-over, release), which
+// shows what the release pays for following the render rather than the hand-over: the paired
+// share counts that as the library's. Counters: the medians of each step at each count, of the
+// per-iteration ratio of the renders and of the release's extra after the render.
+class CallSteps {
+ public:
+  CallSteps(int32_t records, int32_t pageSize)
+      : records_(records),
+        pageSize_(pageSize),
+        wideParams_(Ascii(ListParams(pageSize).c_str())),
+        buffer_(QV_RESULT_BUFFER_SIZE) {}
+
+  // One call as the export makes it, and beside it the center alone (hand-over and release, no
+  // render), in the order given.
+  void Measure(bool exportFirst) {
+    if (exportFirst) {
+      Call(true);
+      Call(false);
+    } else {
+      Call(false);
+      Call(true);
+    }
+    releaseAfterRender.push_back(release.back() - releaseAlone.back());
+  }
+
+  int32_t result() const { return result_; }
+  std::vector<double> fill;
+  std::vector<double> render;
+  std::vector<double> release;
+  std::vector<double> releaseAlone;
+  // The release after the render less the release right after the hand-over.
+  std::vector<double> releaseAfterRender;
+
+ private:
+  void Call(bool withRender) {
+    Bench& b = TheBench();
+    b.setExportCenter(b.records.data(), records_, records_);
+    const double t0 = ThreadClock::now();
     MsgRecordArray array{nullptr, 0, 0};
     int32_t total = 0;
-    b.exportService->GetMsgList(wideParams.c_str(), &total, &array, 0);
+    b.exportService->GetMsgList(wideParams_.c_str(), &total, &array, 0);
     benchmark::DoNotOptimize(array.records);
+    const double t1 = ThreadClock::now();
+    if (withRender) {
+      const qv::listdoc::ListPage page =
+          qv::listdoc::PageOf(array.records, array.count, 1, pageSize_, total);
+      result_ = qv::listdoc::RenderToHost(page, buffer_.data(), buffer_.size());
+      benchmark::ClobberMemory();
+    }
+    const double t2 = ThreadClock::now();
     qv::ClearRecordArray(array);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    // Export first, then the center first: whatever the second call of a pair pays or saves for
-    // following the first (the allocator's and the caches' state) cancels in the mean of the two.
-    const double e1 = exportCall();
-    const double c1 = centerCall();
-    const double c2 = centerCall();
-    const double e2 = exportCall();
-    const double share = ((e1 - c1) + (e2 - c2)) / 2;
-    shares.push_back(share);
-    exportTimes.push_back((e1 + e2) / 2);
-    centerTimes.push_back((c1 + c2) / 2);
-    state.SetIterationTime(share > 0 ? share : 0);
+    const double t3 = ThreadClock::now();
+    if (withRender) {
+      fill.push_back(t1 - t0);
+      render.push_back(t2 - t1);
+      release.push_back(t3 - t2);
+    } else {
+      releaseAlone.push_back(t3 - t2);
+    }
   }
-  const auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2] * 1e9;
-  };
-  state.counters["share_ns"] = median(shares);
-  state.counters["export_ns"] = median(exportTimes);
-  state.counters["center_ns"] = median(centerTimes);
-  state.counters["result"] = result;  // 0: the page fits the host's buffer
-  state.counters["doc_bytes"] = static_cast<double>(std::strlen(buffer.data()));
-  b.setExportCenter(nullptr, 0, 0);
+
+  int32_t records_;
+  int32_t pageSize_;
+  std::u16string wideParams_;
+  std::vector<char> buffer_;
+  int32_t result_ = -1;
+};
+
+void BM_ShareSteps(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const auto pageSize = static_cast<int32_t>(state.range(2));
+  CallSteps small(static_cast<int32_t>(state.range(0)), pageSize);
+  CallSteps large(static_cast<int32_t>(state.range(1)), pageSize);
+  std::vector<double> ratios;
+  bool smallFirst = true;
+  bool exportFirst = true;
+  for (auto _ : state) {
+    if (smallFirst) {
+      small.Measure(exportFirst);
+      large.Measure(exportFirst);
+    } else {
+      large.Measure(exportFirst);
+      small.Measure(exportFirst);
+    }
+    // All four orders in turn.
+    exportFirst = smallFirst ? !exportFirst : exportFirst;
+    smallFirst = !smallFirst;
+    ratios.push_back(large.render.back() / small.render.back());
+    state.SetIterationTime(large.render.back());
+  }
+  const double smallNs = MedianNs(small.render);
+  const double largeNs = MedianNs(large.render);
+  state.counters["small_render_ns"] = smallNs;
+  state.counters["large_render_ns"] = largeNs;
+  state.counters["ratio"] = smallNs > 0 ? largeNs / smallNs : 0;
+  state.counters["ratio_of_pairs"] = MedianNs(ratios) / 1e9;
+  state.counters["small_fill_ns"] = MedianNs(small.fill);
+  state.counters["large_fill_ns"] = MedianNs(large.fill);
+  state.counters["small_release_ns"] = MedianNs(small.release);
+  state.counters["large_release_ns"] = MedianNs(large.release);
+  state.counters["small_release_after_render_ns"] = MedianNs(small.releaseAfterRender);
+  state.counters["large_release_after_render_ns"] = MedianNs(large.releaseAfterRender);
+  state.counters["result"] = small.result() + large.result();  // 0: both pages fit
+  TheBench().setExportCenter(nullptr, 0, 0);
 }
 
 // The renderer's own time for one page, measured directly instead of as a difference: each
@@ -449,6 +643,14 @@ void RegisterListBenchmarks() {
       ->Args({1000, 1000})
       ->Args({10000, 2107})
       ->Args({100000, 2107})
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_ListShareGrowth", BM_ListShareGrowth)
+      ->Args({10000, 100000, 2107})
+      ->Iterations(25)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_ShareSteps", BM_ShareSteps)
+      ->Args({10000, 100000, 2107})
+      ->Iterations(41)
       ->UseManualTime();
   benchmark::RegisterBenchmark("BM_RenderPage", BM_RenderPage)
       ->ArgNames({"records", "page", "warm"})
