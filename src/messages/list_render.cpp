@@ -1,3 +1,5 @@
+// The list documents written in one pass from the records: UTF-8 straight into the host's size of
+// scratch, or UTF-16 narrowed by one bounded conversion.
 #include "messages/list_render.h"
 
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "messages/json_text.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
+#include "quenvar/quenvar.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -390,7 +393,7 @@ bool RenderUtf16(const ListPage& page, std::u16string& out, size_t unitLimit) {
 }
 
 int32_t RenderToHost(const ListPage& page, char* buffer, size_t capacity) {
-  if (capacity == 0) return 1;
+  if (capacity == 0) return QV_REJECTED;
   // The host's buffer changes only once the whole document is known to fit.
   std::unique_ptr<char[]> scratch(new char[capacity]);
   size_t n;
@@ -399,13 +402,13 @@ int32_t RenderToHost(const ListPage& page, char* buffer, size_t capacity) {
   } else {
     std::u16string wide;
     // No code page needs less than one byte for two units.
-    if (!RenderUtf16(page, wide, 2 * (capacity - 1))) return 1;
+    if (!RenderUtf16(page, wide, 2 * (capacity - 1))) return QV_REJECTED;
     n = platform::JsonToNarrowBounded(wide, scratch.get(), capacity - 1);
     if (n != kNoFit) scratch[n] = '\0';
   }
-  if (n == kNoFit) return 1;
+  if (n == kNoFit) return QV_REJECTED;
   std::memcpy(buffer, scratch.get(), n + 1);
-  return 0;
+  return QV_OK;
 }
 
 void AppendEscapedText(std::u16string& out, std::u16string_view text) {
