@@ -1,3 +1,4 @@
+// Reading the feed file into the center's messages and AD answers.
 #include "feed.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// The key rule of the parameter texts, as the library reads them.
 #include "keys.h"
 
 #include <algorithm>

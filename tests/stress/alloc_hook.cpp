@@ -1,3 +1,4 @@
+// The replaced global operator new and delete that fail the k-th counted allocation.
 #include "alloc_hook.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The test variant DLL's own operator new and delete, which fail on request.
 #include "alloc_failure.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// A module file's header and file version, read without loading it.
 #include "module_file.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// qvhost's command line, parsed with CLI11: its commands and their options.
 #include "cli.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// The JSON reader and pretty printer of qvhost's output.
 #include "json_pretty.h"
 
 #include <cstdlib>
