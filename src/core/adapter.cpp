@@ -66,23 +66,19 @@ void CQuenvar::GetRemoteData(const std::u16string& params) {
   }
   QV_LOG(u"CQuenvar::GetRemoteData", u"areacode=%s,division=%s",
          FindKey(areaText, u"areaCode").value, FindKey(masked, u"divisionCode").value);
-  if (IMsgService* service = Service()) {
-    CallCenter(false, [&] { return service->GetRemoteData(request.c_str(), 0); });
-  }
+  CallService(false, [&](IMsgService& s) { return s.GetRemoteData(request.c_str(), 0); });
 }
 
 bool CQuenvar::FetchMsgList(const std::u16string& param, RecordArrayGuard& list, int32_t* total) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  *total = 0;
-  return CallCenter(false,
-                    [&] { return service->GetMsgList(param.c_str(), total, list.get(), 0); });
+  return CallService(false, [&](IMsgService& s) {
+    *total = 0;
+    return s.GetMsgList(param.c_str(), total, list.get(), 0);
+  });
 }
 
 bool CQuenvar::FetchLatestMsgList(const std::u16string& param, RecordArrayGuard& list) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  return CallCenter(false, [&] { return service->GetLatestMsgList(param.c_str(), list.get(), 0); });
+  return CallService(
+      false, [&](IMsgService& s) { return s.GetLatestMsgList(param.c_str(), list.get(), 0); });
 }
 
 }  // namespace qv

@@ -65,6 +65,14 @@ class CQuenvar : public Singleton<CQuenvar> {
     if (center == nullptr) return nullptr;
     return CallCenter<IMsgService*>(nullptr, [this] { return center->GetMsgService(); });
   }
+  // One call of the message service, `call(service)`: `failed` without a service or when the
+  // call throws.
+  template <typename R, typename F>
+  R CallService(R failed, F&& call) const {
+    IMsgService* service = Service();
+    if (service == nullptr) return failed;
+    return CallCenter<R>(failed, [&] { return call(*service); });
+  }
 
   std::unique_ptr<CenterModule> centerModule;
   IMsgCenter* center = nullptr;

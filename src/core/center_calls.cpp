@@ -34,11 +34,9 @@ void CQuenvar::TriggerGetData(const std::u16string& params) {
 }
 
 bool CQuenvar::GetUnreadMsgCount(const std::u16string& params, int32_t* count) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
   // Its result is not used, but a call that threw gave no count.
-  return CallCenter(false, [&] {
-    service->GetUnreadMsgCount(params.c_str(), count, 0);
+  return CallService(false, [&](IMsgService& s) {
+    s.GetUnreadMsgCount(params.c_str(), count, 0);
     return true;
   });
 }
@@ -49,44 +47,33 @@ bool CQuenvar::OpenReader(const std::u16string& params) {
 }
 
 bool CQuenvar::GetADPicture(std::u16string& request) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  return CallCenter(false, [&] { return service->GetADPicture(request, 0); });
+  return CallService(false, [&](IMsgService& s) { return s.GetADPicture(request, 0); });
 }
 
 int32_t CQuenvar::SendShortMsg(const std::u16string& params) {
-  IMsgService* service = Service();
-  if (service == nullptr) return QV_CENTER_FAILED;
   // The service's own result; one that threw has none, and answers as a refusal.
-  return CallCenter<int32_t>(QV_CENTER_FAILED,
-                             [&] { return service->SendShortMsg(params.c_str(), 0); });
+  return CallService<int32_t>(QV_CENTER_FAILED,
+                              [&](IMsgService& s) { return s.SendShortMsg(params.c_str(), 0); });
 }
 
 void CQuenvar::SetNetProxy(const std::u16string& params) {
-  if (IMsgService* service = Service()) {
-    CallCenter(false, [&] { return service->SetNetProxy(params.c_str(), 0); });
-  }
+  CallService(false, [&](IMsgService& s) { return s.SetNetProxy(params.c_str(), 0); });
 }
 
 bool CQuenvar::SetContentRemind(const std::u16string& params) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  return CallCenter(false, [&] { return service->SetContentRemind(params.c_str(), 0); });
+  return CallService(false, [&](IMsgService& s) { return s.SetContentRemind(params.c_str(), 0); });
 }
 
 bool CQuenvar::DeleteContentMsg(const std::u16string& params) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  return CallCenter(false, [&] { return service->DeleteContentMsg(params.c_str(), 0); });
+  return CallService(false, [&](IMsgService& s) { return s.DeleteContentMsg(params.c_str(), 0); });
 }
 
 bool CQuenvar::DeleteAllMsg(const std::u16string& params) {
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  return CallCenter(false, [&] { return service->DeleteAllMsg(params.c_str(), 0); });
+  return CallService(false, [&](IMsgService& s) { return s.DeleteAllMsg(params.c_str(), 0); });
 }
 
 int32_t CQuenvar::ModifyMsgState(const std::u16string& account, const std::u16string& params) {
+  // Without a service nothing is logged, so not through CallService.
   IMsgService* service = Service();
   if (service == nullptr) return QV_CENTER_FAILED;
   // The service's own result; one that threw has none, and answers as a refusal.

@@ -15,9 +15,8 @@ namespace qv {
 
 bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& record) {
   QV_LOG(u"CQuenvar::AddLocalMsg", u"addLocalMsg=%s", param);
-  IMsgService* service = Service();
-  if (service == nullptr) return false;
-  return CallCenter(false, [&] { return service->AddLocalMsg(param.c_str(), &id, &record); });
+  return CallService(false,
+                     [&](IMsgService& s) { return s.AddLocalMsg(param.c_str(), &id, &record); });
 }
 
 int32_t AddLocalMessage(const std::u16string& params, std::u16string_view account,

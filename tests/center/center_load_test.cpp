@@ -12,14 +12,6 @@
 namespace qv::test {
 namespace {
 
-std::vector<std::string> LinesWith(const LibraryFolder& lib, const std::string& piece) {
-  std::vector<std::string> found;
-  for (const std::string& line : lib.LogLines()) {
-    if (line.find(piece) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
 // How the center file in the folder is broken, and a piece of the reason the line must give
 // (empty: the system's own text, which differs between systems).
 struct LoadFailureCase {
@@ -48,7 +40,7 @@ TEST_P(CenterLoadFailureTest, OneLogLineSaysWhyTheAdapterHasNoCenter) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lib->api().OpenReader("msgID=1;bizCode=b;"), 2);
   lib->api().RemoveMsgCallBack();
 
-  const std::vector<std::string> lines = LinesWith(*lib, "cannot load the center");
+  const std::vector<std::string> lines = lib->LogLinesWith("cannot load the center");
   ASSERT_EQ(lines.size(), 1u) << lib->ReadLog();
   const std::string prefix = "cannot load the center " + Utf8(centerPath) + ": ";
   const size_t at = lines[0].find(prefix);
@@ -60,7 +52,7 @@ TEST_P(CenterLoadFailureTest, OneLogLineSaysWhyTheAdapterHasNoCenter) {
   // A new adapter tries again, and says so again.
   lib->api().Release();
   EXPECT_EQ(lib->api().OpenReader("msgID=1;bizCode=b;"), 2);
-  EXPECT_EQ(LinesWith(*lib, "cannot load the center").size(), 2u);
+  EXPECT_EQ(lib->LogLinesWith("cannot load the center").size(), 2u);
   lib->api().Release();
 }
 
@@ -78,7 +70,7 @@ TEST(CenterLoadTest, AWorkingCenterWritesNoLoadLine) {
   auto lib = LibraryFolder::Create(CenterVariant::kFull);
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(lib->api().OpenReader("msgID=1;bizCode=b;"), 0);
-  EXPECT_TRUE(LinesWith(*lib, "cannot load").empty()) << lib->ReadLog();
+  EXPECT_TRUE(lib->LogLinesWith("cannot load").empty()) << lib->ReadLog();
   lib->api().Release();
   lib->control()->Reset();
 }

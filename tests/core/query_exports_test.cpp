@@ -17,10 +17,6 @@ using scripted::CountAnswer;
 using scripted::ListAnswer;
 using scripted::Op;
 
-constexpr const char* kListParams =
-    "pageNo=1;pageSize=10;taxpayerNo=T1;personAccount=acc;token=tk;";
-constexpr const char* kLatestParams =
-    "taxpayerNo=T1;count=5;personAccount=acc;token=tk;processType=1;";
 constexpr const char* kUnreadParams = "taxpayerNo=T1;personAccount=acc;token=tk;";
 constexpr const char* kReaderParams = "msgID=12;bizCode=B01;";
 

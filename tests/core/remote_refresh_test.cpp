@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common_folder.h"
 #include "platform/platform.h"
 #include "query_support.h"
 
@@ -24,34 +25,14 @@ class RemoteRefreshTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     if (HasFatalFailure()) return;
-#if defined(_WIN32)
-    // The DLL reads the machine's ProgramData folder (the Wine prefix's); the same one the test
-    // process sees.
-    common_ = platform::SystemCommonFolder();
-    ASSERT_FALSE(common_.empty());
-#else
-    common_ = lib().path() + u"common/";
-    ASSERT_TRUE(MakeFolders(common_));
-    using SetFolderFn = void(QV_CALL*)(const char16_t*);
-    void* module = platform::LoadModule(lib().path() + std::u16string(platform::LibraryFileName()));
-    auto setFolder =
-        reinterpret_cast<SetFolderFn>(platform::FindSymbol(module, "QuenvarTest_SetCommonFolder"));
-    ASSERT_NE(setFolder, nullptr);
-    setFolder(common_.c_str());
-#endif
-    RemovePath(SettingsFile());
-  }
-  void TearDown() override {
-    LibraryTest::TearDown();
-    RemovePath(SettingsFile());
+    ASSERT_TRUE(common_.Attach(lib()));
   }
 
-  std::u16string SettingsFile() const { return common_ + u"OrvCommon.ini"; }
   void WriteAreaCode(const std::string& code) {
-    ASSERT_TRUE(WriteFile(SettingsFile(), "[Common]\r\nAreacode=" + code + "\r\n"));
+    ASSERT_TRUE(common_.WriteSettings("[Common]\r\nAreacode=" + code + "\r\n"));
   }
 
-  std::u16string common_;
+  CommonFolder common_;
 };
 
 struct RefreshCase {

@@ -13,14 +13,6 @@
 namespace qv::test {
 namespace {
 
-std::vector<std::string> LinesWith(const LibraryFolder& lib, const std::string& piece) {
-  std::vector<std::string> found;
-  for (const std::string& line : lib.LogLines()) {
-    if (line.find(piece) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
 char gBuffer[QV_RESULT_BUFFER_SIZE];
 
 struct TracedCall {
@@ -148,7 +140,7 @@ TEST_P(TraceTest, EveryExportAndCallbackWritesOneMaskedLineOnlyWhenSwitchedOn) {
   }
   const std::string log = lib_->ReadLog();
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-  std::vector<std::string> traced = LinesWith(*lib_, " trace: ");
+  std::vector<std::string> traced = lib_->LogLinesWith(" trace: ");
   if (!on) {
     EXPECT_TRUE(traced.empty()) << log;
     return;

@@ -16,11 +16,6 @@ namespace {
 using scripted::ListAnswer;
 using scripted::Op;
 
-constexpr const char* kListParams =
-    "pageNo=1;pageSize=10;taxpayerNo=T1;personAccount=acc;token=tk;";
-constexpr const char* kLatestParams =
-    "taxpayerNo=T1;count=5;personAccount=acc;token=tk;processType=1;";
-
 MsgRecord Full() {
   MsgRecord r;
   r.ID = 7;

@@ -11,6 +11,12 @@
 
 namespace qv::test {
 
+// Parameter texts of the two list exports that pass every check.
+inline constexpr const char* kListParams =
+    "pageNo=1;pageSize=10;taxpayerNo=T1;personAccount=acc;token=tk;";
+inline constexpr const char* kLatestParams =
+    "taxpayerNo=T1;count=5;personAccount=acc;token=tk;processType=1;";
+
 // A host buffer of the size the library assumes, plus a guard zone it must never reach. Filled
 // with a pattern, so "untouched" means every byte still holds it.
 class HostBuffer {

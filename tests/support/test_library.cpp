@@ -200,6 +200,14 @@ std::vector<std::string> LibraryFolder::LogLines() const {
   return lines;
 }
 
+std::vector<std::string> LibraryFolder::LogLinesWith(const std::string& piece) const {
+  std::vector<std::string> found;
+  for (const std::string& line : LogLines()) {
+    if (line.find(piece) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 void CleanUpTestFolders() {
   std::lock_guard lock(gFoldersMu);
   for (const auto& folder : CreatedFolders()) RemovePath(folder);  // fails for loaded DLLs

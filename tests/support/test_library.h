@@ -81,6 +81,8 @@ class LibraryFolder {
   // Contents of Quenvar.log in this folder ("" when there is none).
   std::string ReadLog() const;
   std::vector<std::string> LogLines() const;
+  // The lines of Quenvar.log that hold `piece`, in order.
+  std::vector<std::string> LogLinesWith(const std::string& piece) const;
 
  private:
   LibraryFolder() = default;

@@ -23,6 +23,7 @@
 #include "messages/records.h"
 #include "platform/platform.h"
 #include "quenvar/center.h"
+#include "realistic_record.h"
 
 #if __has_include("messages/list_render.h")
 #include "messages/list_render.h"
@@ -35,6 +36,8 @@
 
 namespace {
 
+using qvbench::Number;
+using qvbench::Realistic;
 using Clock = std::chrono::steady_clock;
 using SetRecordsFn = void(QV_CDECL*)(const MsgRecord*, int32_t, int32_t);
 
@@ -48,42 +51,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
-
-std::u16string Number(int32_t n) {
-  std::u16string out;
-  qv::json::AppendInt(out, n);
-  return out;
-}
-
-// The benchmarks' message of realistic size (bench/bench_main.cpp): CJK and ASCII title and
-// appointment, 19-character dates, short codes, a numeric origin.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-MsgRecord Realistic(int32_t i) {
-  MsgRecord r;
-  r.ID = 100000 + i;
-  r.extraNum1 = i;
-  r.bizCode = u"GS-1001";
-  r.title = u"关于2024年度个人所得税综合所得汇算清缴的通知 No.";
-  r.title += Number(i);
-  r.bizName = u"税务通知";
-  r.isHandle = 0;
-  r.isRead = i % 2;
-  r.publishDate = u"2024-05-01 09:30:00";
-  r.validStartDate = u"2024-05-01 00:00:00";
-  r.validEndDate = u"2024-06-30 23:59:59";
-  r.origin = u"1";
-  r.level = u"2";
-  r.dataType = u"1";
-  r.appointment = u"请于2024-06-30前登录电子税务局完成申报 Please file it before the end of June";
-  r.appointment.resize(60);
-  return r;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 int Arg(int argc, char** argv, int i, int fallback) {
   return argc > i ? std::atoi(argv[i]) : fallback;

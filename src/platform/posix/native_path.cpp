@@ -3,6 +3,7 @@
 #include "platform/posix/native_path.h"
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace qv::platform {
 
@@ -66,34 +67,25 @@ std::u16string PathFromNative(std::string_view path) {
 std::string PathToNative(const std::u16string& path) {
   std::string out;
   out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    char32_t c = path[i];
+  // Runs of ordinary text (surrogate pairs included) go through the UTF-8 writer whole; an escaped
+  // byte ends a run and is written as itself.
+  const std::u16string_view text = path;
+  size_t runStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
     if (c == 0) return std::string();
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-        path[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
     } else if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF) {
+      out += utf8::ToUtf8(text.substr(runStart, i - runStart));
       out.push_back(static_cast<char>(c - kEscapedByte));
-      continue;
+      runStart = i + 1;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       return std::string();
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
   }
+  out += utf8::ToUtf8(text.substr(runStart));
   return out;
 }
 
