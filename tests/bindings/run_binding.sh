@@ -8,6 +8,11 @@
 #   4. the bindings page's example for the language, taken from docs/bindings.md.
 #
 #   run_binding.sh csharp|pascal|python BINDINGS_DIR TEST_DIR BIN_DIR WORK_DIR
+#   run_binding.sh pascal-win32 BINDINGS_DIR TEST_DIR BIN_DIR WORK_DIR
+#
+# pascal-win32: the Pascal test compiled for i386-win32 (QV_FPC_WIN32: the compiler scripts/setup.sh
+# --bindings builds) and run under Wine (QV_WINE_RUN, QV_WINE_ROOT) against Quenvar.dll, in code
+# page 936, steps 1 to 3.
 #
 # Exits 77 (skipped) when the language's tool is missing, except under CI, where that fails.
 set -euo pipefail
@@ -31,7 +36,34 @@ need() {
 case "$language" in
   csharp) need mcs mono ;;
   pascal) need fpc ;;
+  pascal-win32)
+    PATH="${QV_FPC_WIN32:-/opt/quenvar/fpc-i386-win32}/bin:$PATH" need ppc386
+    ;;
 esac
+
+if [ "$language" = pascal-win32 ]; then
+  fpc_root=${QV_FPC_WIN32:-/opt/quenvar/fpc-i386-win32}
+  rm -rf "$work"
+  mkdir -p "$work/out"
+  cp "$bin/Quenvar.dll" "$bin/Halvorne.dll" "$work/out/"
+  cp "$tests/bindings.feed" "$work/out/Halvorne.feed"
+  "$fpc_root/bin/ppc386" -Twin32 -Mdelphi -Sew -vwn -Fu"$fpc_root/units/i386-win32" -Fu"$bindings" \
+    -FU"$work/out" -FE"$work/out" "$tests/binding_test.pas" >"$work/out/fpc.log" 2>&1 ||
+    { cat "$work/out/fpc.log"; exit 1; }
+  # Wine's ANSI code page follows the Unix locale: zh_CN gives 936.
+  wine_run() { LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 timeout -k 5 "$1" bash "$QV_WINE_RUN" "${@:2}"; }
+  echo "== binding_test.exe bench (code page 936)"
+  wine_run 240 "$work/out/binding_test.exe" bench
+  status=0
+  echo "== binding_test.exe exit (code page 936)"
+  wine_run 60 "$work/out/binding_test.exe" exit || status=$?
+  if [ $status -ne 0 ]; then
+    echo "FAIL: a host that ends without Release did not end by itself (status $status)"
+    exit 1
+  fi
+  echo "ok a host that ends without Release ends"
+  exit 0
+fi
 
 rm -rf "$work"
 mkdir -p "$work/lib" "$work/out" "$work/locale"
