@@ -307,13 +307,14 @@ namespace Quenvar
 
         /// <summary>What the library converts with: on Windows the ANSI code page (GetACP; on
         /// .NET Core and .NET 5+ register CodePagesEncodingProvider first), elsewhere the codeset
-        /// of the locale (nl_langinfo(CODESET)), UTF-8 when that is unknown.</summary>
+        /// of the locale (nl_langinfo(CODESET)), UTF-8 when that is unknown. On Windows an
+        /// unknown code page throws, since UTF-8 would be wrong there.</summary>
         public static Encoding DefaultEncoding()
         {
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                return Encoding.GetEncoding(GetACP());
             try
             {
-                if (Environment.OSVersion.Platform == PlatformID.Win32NT)
-                    return Encoding.GetEncoding(GetACP());
                 string codeset = Marshal.PtrToStringAnsi(nl_langinfo(LinuxCodeset));
                 if (codeset == "UTF-8" || string.IsNullOrEmpty(codeset)) return new UTF8Encoding(false);
                 return Encoding.GetEncoding(codeset == "ANSI_X3.4-1968" ? "us-ascii" : codeset);
