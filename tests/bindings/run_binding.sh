@@ -116,6 +116,8 @@ case "$language" in
     python=/usr/bin/python3
     [ -x "$python" ] || python=$(command -v python3 || true)
     [ -n "$python" ] || need python3
+    # Importing from bindings/ must leave no __pycache__ in the source tree.
+    export PYTHONDONTWRITEBYTECODE=1
     example python >out/example.py
     program=("$python" "$tests/binding_test.py" "$bindings" "$work/lib/libQuenvar.so")
     sample=(env PYTHONPATH="$bindings" QUENVAR_LIBRARY="$work/lib/libQuenvar.so" "$python" out/example.py)
