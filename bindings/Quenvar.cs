@@ -2,16 +2,16 @@
 // under Mono or .NET), and a small wrapper on top of them.
 //
 // Quenvar.Native holds the seventeen exports exactly as the library exports them: stdcall, narrow
-// text in the calling thread's ANSI code page, byte[] buffers of the sizes the library assumes.
-// Quenvar.Client owns those buffers, decodes the code page, turns result codes into
-// QuenvarException and keeps the registered callback delegates alive.
-//
-// Text: CharSet.Ansi marshals a string in the system's ANSI code page on Windows and as UTF-8 under
-// Mono and .NET on Linux. Run a Linux host under a UTF-8 locale (e.g. LC_ALL=C.UTF-8): under
-// LANG=C the library converts to ASCII and every other character becomes '?'.
+// text in the calling thread's ANSI code page as zero-terminated bytes, result buffers as pointers
+// to memory the runtime neither copies nor moves.
+// Quenvar.Client encodes and decodes the code page, lends each call a result buffer from a small
+// pool, answers routine outcomes as values and raises QuenvarException for the rest.
+// Quenvar.Notifications is the one process-wide registration of the two callbacks.
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
 
 namespace Quenvar
 {
@@ -28,7 +28,7 @@ namespace Quenvar
         public const int Win32Base = unchecked((int)0x80070000); // + error number: conversion failed
 
         public const int ResultBufferSize = 1024000; // GetLatestMsgList, GetMsgList, GetADPicture
-        public const int AddLocalBufferSize = 1024;  // AddLocalMsg writes "msgID=..." into its text
+        public const int AddLocalBufferSize = 1024;  // the least AddLocalMsg's text buffer may be
 
         public static string Describe(int code)
         {
@@ -42,82 +42,93 @@ namespace Quenvar
                 case InvalidArg: return "library failure: invalid length or argument";
                 case Fail: return "library failure: string layer";
             }
-            if ((code & unchecked((int)0xFFFF0000)) == Win32Base)
+            if (IsLibraryFailure(code))
                 return "library failure: code-page conversion, system error " + (code & 0xFFFF);
             return "the center's own result " + code;
+        }
+
+        /// <summary>A failure inside the library (memory, string layer, code-page conversion).</summary>
+        public static bool IsLibraryFailure(int code)
+        {
+            return code == OutOfMemory || code == InvalidArg || code == Fail ||
+                   (code & unchecked((int)0xFFFF0000)) == Win32Base;
         }
     }
 
     /// <summary>The callback types. The texts live only during the call: copy what you keep.
     /// Delegates passed to the library must stay referenced while they are registered.</summary>
-    [UnmanagedFunctionPointer(CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+    [UnmanagedFunctionPointer(CallingConvention.StdCall)]
     public delegate void NewMsgCallBack(IntPtr personAccount, IntPtr taxpayerNo, IntPtr json);
 
-    [UnmanagedFunctionPointer(CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+    [UnmanagedFunctionPointer(CallingConvention.StdCall)]
     public delegate void StateCallBack(IntPtr text);
 
-    /// <summary>The seventeen exports, in ordinal order.</summary>
+    /// <summary>The seventeen exports, in ordinal order. Texts are zero-terminated bytes in the
+    /// calling thread's ANSI code page (null passes a null pointer); a byte[] of bytes is pinned
+    /// for the call, not copied. Result buffers are IntPtr: memory of the sizes in ResultCode that
+    /// stays where it is during the call (native, or a pinned array).</summary>
     public static class Native
     {
         // "Quenvar" is Quenvar.dll on Windows and libQuenvar.so on Linux (Mono and .NET add the
         // prefix and suffix); the library must be on the loader's search path.
         public const string Library = "Quenvar";
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int GetLatestMsgList(string parameters, [Out] byte[] buffer);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int GetLatestMsgList(byte[] parameters, IntPtr buffer);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int GetMsgList(string parameters, [Out] byte[] buffer);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int GetMsgList(byte[] parameters, IntPtr buffer);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern void RegisterNewMsgCallBack(NewMsgCallBack callback);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int GetUnreadMsgCount(string parameters, ref int count);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int GetUnreadMsgCount(byte[] parameters, ref int count);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int OpenReader(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int OpenReader(byte[] parameters);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int DeleteContentMsg(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int DeleteContentMsg(byte[] parameters);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int DeleteAllMsg(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int DeleteAllMsg(byte[] parameters);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern void Release();
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int GetADPicture(string parameters, [Out] byte[] buffer);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int GetADPicture(byte[] parameters, IntPtr buffer);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int SendShortMsg(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int SendShortMsg(byte[] parameters);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern void RemoveMsgCallBack();
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern void TriggerGetData(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern void TriggerGetData(byte[] parameters);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern void SetNetProxy(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern void SetNetProxy(byte[] parameters);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int SetContentRemind(string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int SetContentRemind(byte[] parameters);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern void RegisterStateCallBack(StateCallBack callback);
 
-        // The library overwrites the text with "msgID=<id>": pass a zero-terminated text in a
-        // buffer of at least AddLocalBufferSize bytes.
+        // The library overwrites the text with "msgID=<id>": a writable, zero-terminated text in a
+        // buffer of at least AddLocalBufferSize bytes (and at least the text's own size).
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
-        public static extern int AddLocalMsg([In, Out] byte[] parameters);
+        public static extern int AddLocalMsg(IntPtr parameters);
 
-        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi, ExactSpelling = true)]
-        public static extern int ModifyMsgState(IntPtr reserved, string account, string parameters);
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int ModifyMsgState(IntPtr reserved, byte[] account, byte[] parameters);
     }
 
-    /// <summary>A non-zero result code of an export.</summary>
+    /// <summary>An outcome a host does not expect: parameters rejected, no center, a document that
+    /// did not fit, a failure inside the library.</summary>
     public class QuenvarException : Exception
     {
         public string Export { get; private set; }
@@ -136,190 +147,91 @@ namespace Quenvar
     public delegate void NewMessagesHandler(string personAccount, string taxpayerNo, string json);
     public delegate void StateHandler(string text);
 
-    /// <summary>The host API with owned buffers, decoded text and exceptions.
+    /// <summary>The callbacks belong to the process, not to a Client: the library holds one
+    /// new-message and one state function for the whole process, so this is the one place that
+    /// registers them. Registering again replaces the handler; null means "no handler".
     ///
-    /// The library is one per process, so the delegates it holds are kept in static fields: they
-    /// stay alive from registration until Release (or until another registration replaces them).
     /// Handlers run on the center's notification thread, or on the calling thread inside
     /// AddLocalMsg and ModifyMsgState, possibly at the same time: synchronise what they touch, and
-    /// do not block in them. An exception thrown by a handler is caught (it must not reach the
-    /// library) and handed to CallbackError.</summary>
-    public sealed class Client
+    /// do not block in them. An exception a handler throws is caught (it must not reach the
+    /// library) and handed to CallbackError. The two delegates the library holds live as long as
+    /// the process.</summary>
+    public static class Notifications
     {
-        private static readonly object Gate = new object();
-        private static NewMsgCallBack heldNewMsg;  // the delegates the library holds
-        private static StateCallBack heldState;
-        private static volatile NewMessagesHandler newMessages;
-        private static volatile StateHandler stateChanged;
-        private static volatile Encoding callbackEncoding = new UTF8Encoding(false);
+        private sealed class Entry<T>
+        {
+            internal readonly T Handler;
+            internal readonly Encoding Encoding;
+            internal Entry(T handler, Encoding encoding)
+            {
+                Handler = handler;
+                Encoding = encoding;
+            }
+        }
 
-        private readonly Encoding encoding;
-        private readonly byte[] resultBuffer = new byte[ResultCode.ResultBufferSize];
-        private readonly byte[] addLocalBuffer = new byte[ResultCode.AddLocalBufferSize];
+        private static readonly object Gate = new object();
+        private static readonly NewMsgCallBack HeldNewMsg = OnNewMsg;
+        private static readonly StateCallBack HeldState = OnState;
+        private static volatile Entry<NewMessagesHandler> newMessages;
+        private static volatile Entry<StateHandler> stateChanged;
 
         /// <summary>Raised with an exception a handler threw.</summary>
         public static event Action<Exception> CallbackError;
 
-        /// <summary>encoding: the calling thread's ANSI code page; by default the system's ANSI
-        /// code page on Windows (on .NET Core register CodePagesEncodingProvider first) and
-        /// UTF-8 elsewhere, which is what CharSet.Ansi marshals.</summary>
-        public Client(Encoding encoding = null)
+        /// <summary>handler(account, taxpayerNo, json), decoded with encoding (default:
+        /// Client.DefaultEncoding()). null: no handler.</summary>
+        public static void RegisterNewMsgCallBack(NewMessagesHandler handler, Encoding encoding = null)
         {
-            this.encoding = encoding ?? DefaultEncoding();
-        }
-
-        public Encoding Encoding { get { return encoding; } }
-
-        public static Encoding DefaultEncoding()
-        {
-            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
-                return Encoding.GetEncoding(GetACP());
-            return new UTF8Encoding(false);
-        }
-
-        [DllImport("kernel32.dll")]
-        private static extern int GetACP();
-
-        // ---- Callbacks ----
-
-        public void RegisterNewMsgCallBack(NewMessagesHandler handler)
-        {
-            if (handler == null) throw new ArgumentNullException("handler");
             lock (Gate)
             {
-                newMessages = handler;
-                callbackEncoding = encoding;
-                if (heldNewMsg == null)
-                {
-                    heldNewMsg = (a, t, j) => Dispatch(() =>
-                    {
-                        NewMessagesHandler h = newMessages;
-                        Encoding enc = callbackEncoding;
-                        if (h != null) h(Decode(a, enc), Decode(t, enc), Decode(j, enc));
-                    });
-                }
-                Native.RegisterNewMsgCallBack(heldNewMsg);
+                newMessages = handler == null ? null : new Entry<NewMessagesHandler>(handler, encoding ?? Client.DefaultEncoding());
+                if (handler == null) return;
+                Client.InUse();
+                Native.RegisterNewMsgCallBack(HeldNewMsg);
             }
         }
 
-        public void RegisterStateCallBack(StateHandler handler)
+        /// <summary>handler(text), decoded with encoding. null: no handler.</summary>
+        public static void RegisterStateCallBack(StateHandler handler, Encoding encoding = null)
         {
-            if (handler == null) throw new ArgumentNullException("handler");
             lock (Gate)
             {
-                stateChanged = handler;
-                callbackEncoding = encoding;
-                if (heldState == null)
-                {
-                    heldState = t => Dispatch(() =>
-                    {
-                        StateHandler h = stateChanged;
-                        if (h != null) h(Decode(t, callbackEncoding));
-                    });
-                }
-                Native.RegisterStateCallBack(heldState);
+                stateChanged = handler == null ? null : new Entry<StateHandler>(handler, encoding ?? Client.DefaultEncoding());
+                if (handler == null) return;
+                Client.InUse();
+                Native.RegisterStateCallBack(HeldState);
             }
         }
 
-        /// <summary>Withdraws the new-message callback from the center. The library keeps the
-        /// function pointers until Release, so the delegates stay referenced.</summary>
-        public void RemoveMsgCallBack()
+        /// <summary>Withdraws the new-message callback from the center.</summary>
+        public static void RemoveMsgCallBack()
         {
             Native.RemoveMsgCallBack();
         }
 
-        /// <summary>Ends the adapter; once it has returned no callback runs again, so the
-        /// delegates are let go. Never call it from inside a handler.</summary>
-        public void Release()
+        // Release has returned: the library holds no function any more.
+        internal static void Forget()
         {
-            lock (Gate)
+            newMessages = null;
+            stateChanged = null;
+        }
+
+        private static void OnNewMsg(IntPtr account, IntPtr taxpayerNo, IntPtr json)
+        {
+            Entry<NewMessagesHandler> e = newMessages;
+            Dispatch(() =>
             {
-                Native.Release();
-                heldNewMsg = null;
-                heldState = null;
-                newMessages = null;
-                stateChanged = null;
-            }
+                if (e != null) e.Handler(Decode(account, e.Encoding), Decode(taxpayerNo, e.Encoding), Decode(json, e.Encoding));
+            });
         }
 
-        // ---- Queries ----
-
-        public string GetLatestMsgList(string parameters)
+        private static void OnState(IntPtr text)
         {
-            return Query("GetLatestMsgList", b => Native.GetLatestMsgList(parameters, b));
-        }
-
-        public string GetMsgList(string parameters)
-        {
-            return Query("GetMsgList", b => Native.GetMsgList(parameters, b));
-        }
-
-        public string GetADPicture(string parameters)
-        {
-            return Query("GetADPicture", b => Native.GetADPicture(parameters, b));
-        }
-
-        public int GetUnreadMsgCount(string parameters)
-        {
-            int count = 0;
-            Check("GetUnreadMsgCount", Native.GetUnreadMsgCount(parameters, ref count));
-            return count;
-        }
-
-        // ---- Commands ----
-
-        public void OpenReader(string parameters) { Check("OpenReader", Native.OpenReader(parameters)); }
-        public void DeleteContentMsg(string parameters) { Check("DeleteContentMsg", Native.DeleteContentMsg(parameters)); }
-        public void DeleteAllMsg(string parameters) { Check("DeleteAllMsg", Native.DeleteAllMsg(parameters)); }
-        public void SetContentRemind(string parameters) { Check("SetContentRemind", Native.SetContentRemind(parameters)); }
-        public void SendShortMsg(string parameters) { Check("SendShortMsg", Native.SendShortMsg(parameters)); }
-        public void TriggerGetData(string parameters) { Native.TriggerGetData(parameters); }
-        public void SetNetProxy(string parameters) { Native.SetNetProxy(parameters); }
-
-        public void ModifyMsgState(string account, string parameters)
-        {
-            Check("ModifyMsgState", Native.ModifyMsgState(IntPtr.Zero, account, parameters));
-        }
-
-        /// <summary>Stores a local message; answers the text the library wrote back
-        /// ("msgID=<id>").</summary>
-        public string AddLocalMsg(string parameters)
-        {
-            byte[] text = encoding.GetBytes(parameters ?? "");
-            if (text.Length >= addLocalBuffer.Length)
-                throw new ArgumentException("AddLocalMsg takes at most " + (addLocalBuffer.Length - 1) + " bytes");
-            lock (addLocalBuffer)
+            Entry<StateHandler> e = stateChanged;
+            Dispatch(() =>
             {
-                Array.Clear(addLocalBuffer, 0, addLocalBuffer.Length);
-                Buffer.BlockCopy(text, 0, addLocalBuffer, 0, text.Length);
-                Check("AddLocalMsg", Native.AddLocalMsg(addLocalBuffer));
-                return DecodeZ(addLocalBuffer, encoding);
-            }
-        }
-
-        // ---- Helpers ----
-
-        // One result buffer per client, so calls from a handler and from the host's own thread
-        // take turns.
-        private string Query(string export, Func<byte[], int> call)
-        {
-            lock (resultBuffer)
-            {
-                resultBuffer[0] = 0;
-                Check(export, call(resultBuffer));
-                return DecodeZ(resultBuffer, encoding);
-            }
-        }
-
-        private static void Check(string export, int code)
-        {
-            if (code != ResultCode.Ok) throw new QuenvarException(export, code);
-        }
-
-        private static string DecodeZ(byte[] buffer, Encoding enc)
-        {
-            int n = Array.IndexOf(buffer, (byte)0);
-            return enc.GetString(buffer, 0, n < 0 ? buffer.Length : n);
+                if (e != null) e.Handler(Decode(text, e.Encoding));
+            });
         }
 
         private static string Decode(IntPtr text, Encoding enc)
@@ -349,6 +261,287 @@ namespace Quenvar
                 {
                     // Nothing may reach the library's thread.
                 }
+            }
+        }
+    }
+
+    /// <summary>The host API with pooled result buffers, the code page applied to every text,
+    /// routine outcomes as values and QuenvarException for the rest.
+    ///
+    /// A Client may be shared by any number of threads: each call borrows a result buffer from a
+    /// small process-wide pool. The library's adapter is one per process; disposing the last open
+    /// Client releases it (Release), after which no callback runs again. Never dispose a Client
+    /// (or call Release) from inside a handler, or while another thread is in a call. A process
+    /// that ends with the adapter still in use releases it on the way out (ProcessExit).</summary>
+    public sealed class Client : IDisposable
+    {
+        private static readonly object Gate = new object();
+        private static int openClients;
+
+        private readonly Encoding encoding;
+        private int disposed;
+
+        /// <summary>encoding: the library's code page; by default DefaultEncoding().</summary>
+        public Client(Encoding encoding = null)
+        {
+            this.encoding = encoding ?? DefaultEncoding();
+            Interlocked.Increment(ref openClients);
+            InUse();
+        }
+
+        // The runtime may wait at exit for every thread that has run managed code, the center's
+        // among them, and the center's thread ends only with Release: a host whose Main returns
+        // without it must still end.
+        private static int inUse;
+
+        internal static void InUse()
+        {
+            if (Interlocked.Exchange(ref inUse, 1) == 0)
+                AppDomain.CurrentDomain.ProcessExit += (sender, e) =>
+                {
+                    if (Volatile.Read(ref inUse) == 1) Native.Release();
+                };
+        }
+
+        public Encoding Encoding { get { return encoding; } }
+
+        /// <summary>What the library converts with: on Windows the ANSI code page (GetACP; on
+        /// .NET Core and .NET 5+ register CodePagesEncodingProvider first), elsewhere the codeset
+        /// of the locale (nl_langinfo(CODESET)), UTF-8 when that is unknown. On Windows an
+        /// unknown code page throws, since UTF-8 would be wrong there.</summary>
+        public static Encoding DefaultEncoding()
+        {
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                return Encoding.GetEncoding(GetACP());
+            try
+            {
+                string codeset = Marshal.PtrToStringAnsi(nl_langinfo(LinuxCodeset));
+                if (codeset == "UTF-8" || string.IsNullOrEmpty(codeset)) return new UTF8Encoding(false);
+                return Encoding.GetEncoding(codeset == "ANSI_X3.4-1968" ? "us-ascii" : codeset);
+            }
+            catch (Exception)
+            {
+                return new UTF8Encoding(false);
+            }
+        }
+
+        private const int LinuxCodeset = 14; // glibc's CODESET item
+
+        [DllImport("kernel32.dll")]
+        private static extern int GetACP();
+
+        [DllImport("libc")]
+        private static extern IntPtr nl_langinfo(int item);
+
+        /// <summary>Closes this Client; the last open one releases the library's adapter.</summary>
+        public void Dispose()
+        {
+            if (Interlocked.Exchange(ref disposed, 1) != 0) return;
+            if (Interlocked.Decrement(ref openClients) == 0) Release();
+        }
+
+        /// <summary>Ends the library's adapter now, for the whole process; once it has returned no
+        /// callback runs again and the handlers are let go. The next call builds a new adapter.
+        /// Never call it from inside a handler.</summary>
+        public static void Release()
+        {
+            lock (Gate)
+            {
+                Native.Release();
+                Notifications.Forget();
+                Volatile.Write(ref inUse, 2);
+            }
+        }
+
+        // ---- Queries ----
+
+        /// <summary>The document; QuenvarException for 1 (rejected, or too large) and 2.</summary>
+        public string GetLatestMsgList(string parameters)
+        {
+            return Document("GetLatestMsgList", ListLatest, parameters);
+        }
+
+        /// <summary>One page of the list; QuenvarException for 1 (rejected, or too large) and 2.</summary>
+        public string GetMsgList(string parameters)
+        {
+            return Document("GetMsgList", ListPage, parameters);
+        }
+
+        /// <summary>true and the center's answer (0), false when the center has none for these
+        /// parameters (2); QuenvarException for 1 (rejected, or too large).</summary>
+        public bool TryGetADPicture(string parameters, out string answer)
+        {
+            int code = Query(Picture, parameters, out answer);
+            return Routine("GetADPicture", code);
+        }
+
+        public int GetUnreadMsgCount(string parameters)
+        {
+            int count = 0;
+            Check("GetUnreadMsgCount", Native.GetUnreadMsgCount(Encode(parameters), ref count));
+            return count;
+        }
+
+        // ---- Commands ----
+
+        /// <summary>true: the reader opened; false: no such message (2).</summary>
+        public bool OpenReader(string parameters)
+        {
+            return Routine("OpenReader", Native.OpenReader(Encode(parameters)));
+        }
+
+        /// <summary>true: switched; false: no such message (2).</summary>
+        public bool SetContentRemind(string parameters)
+        {
+            return Routine("SetContentRemind", Native.SetContentRemind(Encode(parameters)));
+        }
+
+        /// <summary>true: deleted; false: nothing to delete (2).</summary>
+        public bool DeleteContentMsg(string parameters)
+        {
+            return Routine("DeleteContentMsg", Native.DeleteContentMsg(Encode(parameters)));
+        }
+
+        public void DeleteAllMsg(string parameters) { Check("DeleteAllMsg", Native.DeleteAllMsg(Encode(parameters))); }
+        public void TriggerGetData(string parameters) { Native.TriggerGetData(Encode(parameters)); }
+        public void SetNetProxy(string parameters) { Native.SetNetProxy(Encode(parameters)); }
+
+        /// <summary>0 (sent) or the center's own code (3 and above: see the center's
+        /// documentation); QuenvarException for 1 (rejected) and 2 (no center).</summary>
+        public int SendShortMsg(string parameters)
+        {
+            return CentersOwn("SendShortMsg", Native.SendShortMsg(Encode(parameters)));
+        }
+
+        /// <summary>0 (changed) or the center's own code; QuenvarException for 1 (rejected) and 2
+        /// (no center). The state handler may run on this thread before it returns.</summary>
+        public int ModifyMsgState(string account, string parameters)
+        {
+            return CentersOwn("ModifyMsgState", Native.ModifyMsgState(IntPtr.Zero, Encode(account), Encode(parameters)));
+        }
+
+        /// <summary>Stores a local message; answers the text the library wrote back
+        /// ("msgID=<id>"). Any length: the buffer is the text's size, at least AddLocalBufferSize.
+        /// The new-message handler runs on this thread before it returns.</summary>
+        public string AddLocalMsg(string parameters)
+        {
+            byte[] text = Encode(parameters ?? "");
+            byte[] buffer = new byte[Math.Max(text.Length, ResultCode.AddLocalBufferSize)];
+            Buffer.BlockCopy(text, 0, buffer, 0, text.Length);
+            GCHandle pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
+            try
+            {
+                Check("AddLocalMsg", Native.AddLocalMsg(pin.AddrOfPinnedObject()));
+                return DecodeZ(buffer, encoding);
+            }
+            finally
+            {
+                pin.Free();
+            }
+        }
+
+        // ---- Helpers ----
+
+        private delegate int BufferCall(byte[] parameters, IntPtr buffer);
+        private static readonly BufferCall ListLatest = Native.GetLatestMsgList;
+        private static readonly BufferCall ListPage = Native.GetMsgList;
+        private static readonly BufferCall Picture = Native.GetADPicture;
+
+        private string Document(string export, BufferCall call, string parameters)
+        {
+            string text;
+            Check(export, Query(call, parameters, out text));
+            return text;
+        }
+
+        private int Query(BufferCall call, string parameters, out string text)
+        {
+            byte[] p = Encode(parameters);
+            ResultBuffer buffer = ResultBuffer.Take();
+            try
+            {
+                int code = call(p, buffer.Address);
+                text = code == ResultCode.Ok ? DecodeZ(buffer.Bytes, encoding) : null;
+                return code;
+            }
+            finally
+            {
+                ResultBuffer.Give(buffer);
+            }
+        }
+
+        private byte[] Encode(string text)
+        {
+            if (text == null) return null;
+            byte[] bytes = new byte[encoding.GetByteCount(text) + 1];
+            encoding.GetBytes(text, 0, text.Length, bytes, 0);
+            return bytes;
+        }
+
+        private static void Check(string export, int code)
+        {
+            if (code != ResultCode.Ok) throw new QuenvarException(export, code);
+        }
+
+        // 0 true, 2 false, anything else unexpected.
+        private static bool Routine(string export, int code)
+        {
+            if (code == ResultCode.CenterFailed) return false;
+            Check(export, code);
+            return true;
+        }
+
+        private static int CentersOwn(string export, int code)
+        {
+            if (code == ResultCode.Rejected || code == ResultCode.CenterFailed || ResultCode.IsLibraryFailure(code))
+                throw new QuenvarException(export, code);
+            return code;
+        }
+
+        private static string DecodeZ(byte[] buffer, Encoding enc)
+        {
+            int n = Array.IndexOf(buffer, (byte)0);
+            return enc.GetString(buffer, 0, n < 0 ? buffer.Length : n);
+        }
+
+        /// <summary>A pinned result buffer of ResultBufferSize bytes. A call borrows one and gives
+        /// it back; the pool keeps a few, so a Client shared by many threads needs no lock around
+        /// the call, and the runtime copies nothing in or out.</summary>
+        private sealed class ResultBuffer
+        {
+            internal readonly byte[] Bytes = new byte[ResultCode.ResultBufferSize];
+            internal readonly IntPtr Address;
+            private GCHandle pin;
+
+            private static readonly Stack<ResultBuffer> Pool = new Stack<ResultBuffer>();
+            private static readonly int Kept = Math.Max(4, Math.Min(16, Environment.ProcessorCount));
+
+            private ResultBuffer()
+            {
+                pin = GCHandle.Alloc(Bytes, GCHandleType.Pinned);
+                Address = pin.AddrOfPinnedObject();
+            }
+
+            internal static ResultBuffer Take()
+            {
+                lock (Pool)
+                {
+                    if (Pool.Count > 0) return Pool.Pop();
+                }
+                return new ResultBuffer();
+            }
+
+            internal static void Give(ResultBuffer buffer)
+            {
+                lock (Pool)
+                {
+                    if (Pool.Count < Kept)
+                    {
+                        Pool.Push(buffer);
+                        return;
+                    }
+                }
+                buffer.pin.Free();
             }
         }
     }

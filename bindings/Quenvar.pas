@@ -3,13 +3,14 @@
   Quenvar.dll (32-bit Windows: stdcall, undecorated names) or libQuenvar.so (Linux: the
   platform's C convention, cdecl). Every narrow text, in and out, is a PAnsiChar in the calling
   thread's ANSI code page: on Windows the system's ANSI code page, on Linux the codeset of the
-  locale (usually UTF-8). The wrapper passes and returns RawByteString / AnsiString bytes as they
-  are, so a host converts with the code page it runs under.
+  locale. The wrapper converts every text it passes to its client's code page (by default
+  DefaultSystemCodePage, which is that code page) and decodes every text it returns with it: the
+  wrapper takes and hands out UnicodeString (Delphi's string).
 
-  Free Pascal on Linux: put cthreads and clocale first in the program's uses clause. Callbacks
-  arrive on the center's own thread (cthreads), and the library converts text to the codeset of
-  the locale, which stays "C" (ASCII: every other character becomes '?') until the program sets it
-  (clocale). Compile in Delphi mode (fpc -Mdelphi). }
+  Free Pascal on Linux: put cthreads first in the program's uses clause: callbacks arrive on the
+  center's own thread. The unit itself brings in cwstring (the conversions between code pages) and
+  clocale (the program's locale, whose codeset the library converts with; it would stay "C", ASCII,
+  without it). Compile in Delphi mode (fpc -Mdelphi). }
 unit Quenvar;
 
 {$IFDEF FPC}
@@ -20,6 +21,7 @@ unit Quenvar;
 interface
 
 uses
+  {$IFDEF FPC}{$IFDEF UNIX}cwstring, clocale,{$ENDIF}{$ENDIF}
   SysUtils, SyncObjs;
 
 const
@@ -39,7 +41,7 @@ const
   QV_E_WIN32_BASE = Integer($80070000); { + error number: a code-page conversion failed }
 
   QV_RESULT_BUFFER_SIZE = 1024000; { GetLatestMsgList, GetMsgList, GetADPicture }
-  QV_ADDLOCAL_BUFFER_SIZE = 1024;  { AddLocalMsg writes 'msgID=<id>' back into its text }
+  QV_ADDLOCAL_BUFFER_SIZE = 1024;  { the least AddLocalMsg's text buffer may be }
 
 type
   { The texts live only during the call: copy what you keep. }
@@ -79,14 +81,16 @@ function SetContentRemind(Params: PAnsiChar): Integer;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QuenvarLib name 'SetContentRemind';
 procedure RegisterStateCallBack(Callback: TStateCallBack);
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QuenvarLib name 'RegisterStateCallBack';
-{ Params: writable, QV_ADDLOCAL_BUFFER_SIZE bytes; overwritten with 'msgID=<id>'. }
+{ Params: writable, at least QV_ADDLOCAL_BUFFER_SIZE bytes and the text's own size; overwritten
+  with 'msgID=<id>'. }
 function AddLocalMsg(Params: PAnsiChar): Integer;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QuenvarLib name 'AddLocalMsg';
 function ModifyMsgState(Reserved: Pointer; Account: PAnsiChar; Params: PAnsiChar): Integer;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QuenvarLib name 'ModifyMsgState';
 
 type
-  { A non-zero result code of an export. }
+  { What a host does not expect: parameters rejected, no center, a document that did not fit, a
+    failure inside the library. }
   EQuenvar = class(Exception)
   private
     FExport: string;
@@ -97,49 +101,65 @@ type
     property Code: Integer read FCode;
   end;
 
-  { Handlers get the texts copied. They run on the center's thread, or on the calling thread
-    inside AddLocalMsg and ModifyMsgState, possibly at the same time: lock what they share. }
-  TNewMsgHandler = procedure(const PersonAccount, TaxpayerNo, Json: RawByteString) of object;
-  TStateHandler = procedure(const Text: RawByteString) of object;
+  { Handlers get the texts copied and decoded with the registration's code page. They run on the
+    center's thread, or on the calling thread inside AddLocalMsg and ModifyMsgState, possibly at
+    the same time: lock what they share. }
+  TNewMsgHandler = procedure(const PersonAccount, TaxpayerNo, Json: UnicodeString) of object;
+  TStateHandler = procedure(const Text: UnicodeString) of object;
 
-  { The host API with owned buffers and exceptions. The library holds one callback of each
-    kind per process; the unit's own plain procedures are what it holds, so nothing the library
-    may call is ever freed. An exception a handler raises is caught (it must not reach the
-    library) and counted in CallbackErrors. }
+  { The callbacks belong to the process, not to a client: the library holds one new-message and
+    one state function for the whole process, so this is the one place that registers them.
+    Registering again replaces the handler; nil means no handler. The library holds the unit's
+    own plain procedures, which live as long as the program. An exception a handler raises is
+    caught (it must not reach the library) and counted in CallbackErrors. }
+  TQuenvarNotifications = class
+  public
+    class procedure RegisterNewMsgCallBack(Handler: TNewMsgHandler; CodePage: Word = CP_ACP);
+    class procedure RegisterStateCallBack(Handler: TStateHandler; CodePage: Word = CP_ACP);
+    class procedure RemoveMsgCallBack;
+    class function CallbackErrors: Integer;
+  end;
+
+  { The host API with pooled result buffers, every text converted to and from the client's code
+    page (the wrapper takes and returns UnicodeString, Delphi's string), routine
+    outcomes as values and EQuenvar for the rest. One client may be shared by any number of
+    threads. The library's adapter is one per process: freeing the last client releases it, and
+    so does the unit's finalization when the program ends without (use try/finally Free). Never
+    free the last client (or call Release) from inside a handler or while another thread is in a
+    call. }
   TQuenvarClient = class
   private
-    FResult: array of AnsiChar;
-    FAddLocal: array[0..QV_ADDLOCAL_BUFFER_SIZE - 1] of AnsiChar;
-    FLock: TCriticalSection;      { the result buffer }
-    FAddLock: TCriticalSection;   { the AddLocalMsg buffer; its callback may run a query }
-    function Query(const ExportName: string; Code: Integer): RawByteString;
+    FCodePage: Word;
+    function Encoded(const Text: UnicodeString): RawByteString;
+    function Query(const ExportName: string; Code: Integer; Buffer: PAnsiChar): UnicodeString;
   public
-    constructor Create;
+    { CodePage: the library's code page; CP_ACP is DefaultSystemCodePage. }
+    constructor Create(ACodePage: Word = CP_ACP);
     destructor Destroy; override;
-    class procedure Check(const ExportName: string; Code: Integer);
     class function Describe(Code: Integer): string;
-    class function CallbackErrors: Integer;
+    class function IsLibraryFailure(Code: Integer): Boolean;
+    { Ends the adapter now, for the whole process; after it returns no callback runs again. }
+    class procedure Release;
+    property CodePage: Word read FCodePage;
 
-    procedure RegisterNewMsgCallBack(Handler: TNewMsgHandler);
-    procedure RegisterStateCallBack(Handler: TStateHandler);
-    procedure RemoveMsgCallBack;
-    { After it returns no callback runs again. Never call it from inside a handler. }
-    procedure Release;
-
-    function GetLatestMsgList(const Params: RawByteString): RawByteString;
-    function GetMsgList(const Params: RawByteString): RawByteString;
-    function GetADPicture(const Params: RawByteString): RawByteString;
-    function GetUnreadMsgCount(const Params: RawByteString): Integer;
-    procedure OpenReader(const Params: RawByteString);
-    procedure DeleteContentMsg(const Params: RawByteString);
-    procedure DeleteAllMsg(const Params: RawByteString);
-    procedure SetContentRemind(const Params: RawByteString);
-    procedure SendShortMsg(const Params: RawByteString);
-    procedure TriggerGetData(const Params: RawByteString);
-    procedure SetNetProxy(const Params: RawByteString);
-    procedure ModifyMsgState(const Account, Params: RawByteString);
-    { Answers the text the library wrote back ('msgID=<id>'). }
-    function AddLocalMsg(const Params: RawByteString): RawByteString;
+    { The document; EQuenvar for 1 (rejected, or too large) and 2. }
+    function GetLatestMsgList(const Params: UnicodeString): UnicodeString;
+    function GetMsgList(const Params: UnicodeString): UnicodeString;
+    { True and the answer (0); False when the center has none for these parameters (2). }
+    function TryGetADPicture(const Params: UnicodeString; out Answer: UnicodeString): Boolean;
+    function GetUnreadMsgCount(const Params: UnicodeString): Integer;
+    { True: done; False: no such message (2). }
+    function OpenReader(const Params: UnicodeString): Boolean;
+    function SetContentRemind(const Params: UnicodeString): Boolean;
+    function DeleteContentMsg(const Params: UnicodeString): Boolean;
+    procedure DeleteAllMsg(const Params: UnicodeString);
+    procedure TriggerGetData(const Params: UnicodeString);
+    procedure SetNetProxy(const Params: UnicodeString);
+    { 0 or the center's own code (3 and above); EQuenvar for 1 and 2. }
+    function SendShortMsg(const Params: UnicodeString): Integer;
+    function ModifyMsgState(const Account, Params: UnicodeString): Integer;
+    { Answers the text the library wrote back ('msgID=<id>'); any length. }
+    function AddLocalMsg(const Params: UnicodeString): UnicodeString;
   end;
 
 implementation
@@ -147,8 +167,24 @@ implementation
 var
   GNewMsgHandler: TNewMsgHandler;
   GStateHandler: TStateHandler;
-  GHandlerLock: TCriticalSection;
+  GNewMsgCodePage, GStateCodePage: Word;
+  GLock: TCriticalSection;       { the handlers, the pool, the count of clients }
   GCallbackErrors: Integer;
+  GPool: array of Pointer;       { free result buffers }
+  GPoolCount: Integer;
+  GOpenClients: Integer;
+  GInUse: Boolean;               { an adapter may exist: release it at the end }
+
+const
+  PoolKept = 16;
+
+function ActualCodePage(CodePage: Word): Word;
+begin
+  if CodePage = CP_ACP then
+    Result := DefaultSystemCodePage
+  else
+    Result := CodePage;
+end;
 
 constructor EQuenvar.CreateCode(const AExport: string; ACode: Integer);
 begin
@@ -157,28 +193,37 @@ begin
   FCode := ACode;
 end;
 
-function Copied(Text: PAnsiChar): RawByteString;
+{ Up to the zero only: what is copied is the text, never the whole buffer. }
+function Copied(Text: PAnsiChar; CodePage: Word): UnicodeString;
+var
+  Bytes: RawByteString;
 begin
-  if Text = nil then
+  if (Text = nil) or (Text^ = #0) then
     Result := ''
   else
-    SetString(Result, Text, StrLen(Text));
+  begin
+    SetString(Bytes, Text, StrLen(Text));
+    SetCodePage(Bytes, CodePage, False);
+    Result := UnicodeString(Bytes);
+  end;
 end;
 
 procedure NewMsgTrampoline(PersonAccount, TaxpayerNo, Json: PAnsiChar);
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
 var
   Handler: TNewMsgHandler;
+  CodePage: Word;
 begin
   try
-    GHandlerLock.Enter;
+    GLock.Enter;
     try
       Handler := GNewMsgHandler;
+      CodePage := GNewMsgCodePage;
     finally
-      GHandlerLock.Leave;
+      GLock.Leave;
     end;
     if Assigned(Handler) then
-      Handler(Copied(PersonAccount), Copied(TaxpayerNo), Copied(Json));
+      Handler(Copied(PersonAccount, CodePage), Copied(TaxpayerNo, CodePage), Copied(Json, CodePage));
   except
     InterlockedIncrement(GCallbackErrors);
   end;
@@ -188,40 +233,149 @@ procedure StateTrampoline(Text: PAnsiChar);
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF};
 var
   Handler: TStateHandler;
+  CodePage: Word;
 begin
   try
-    GHandlerLock.Enter;
+    GLock.Enter;
     try
       Handler := GStateHandler;
+      CodePage := GStateCodePage;
     finally
-      GHandlerLock.Leave;
+      GLock.Leave;
     end;
     if Assigned(Handler) then
-      Handler(Copied(Text));
+      Handler(Copied(Text, CodePage));
   except
     InterlockedIncrement(GCallbackErrors);
   end;
 end;
 
-constructor TQuenvarClient.Create;
+{ ---- Notifications ---- }
+
+class procedure TQuenvarNotifications.RegisterNewMsgCallBack(Handler: TNewMsgHandler; CodePage: Word);
+begin
+  GLock.Enter;
+  try
+    GNewMsgHandler := Handler;
+    GNewMsgCodePage := ActualCodePage(CodePage);
+    if Assigned(Handler) then
+      GInUse := True;
+  finally
+    GLock.Leave;
+  end;
+  if Assigned(Handler) then
+    Quenvar.RegisterNewMsgCallBack(NewMsgTrampoline);
+end;
+
+class procedure TQuenvarNotifications.RegisterStateCallBack(Handler: TStateHandler; CodePage: Word);
+begin
+  GLock.Enter;
+  try
+    GStateHandler := Handler;
+    GStateCodePage := ActualCodePage(CodePage);
+    if Assigned(Handler) then
+      GInUse := True;
+  finally
+    GLock.Leave;
+  end;
+  if Assigned(Handler) then
+    Quenvar.RegisterStateCallBack(StateTrampoline);
+end;
+
+class procedure TQuenvarNotifications.RemoveMsgCallBack;
+begin
+  Quenvar.RemoveMsgCallBack;
+end;
+
+class function TQuenvarNotifications.CallbackErrors: Integer;
+begin
+  Result := InterlockedCompareExchange(GCallbackErrors, 0, 0);
+end;
+
+{ ---- Result buffers: each call borrows one, so a shared client needs no lock around it ---- }
+
+function TakeBuffer: PAnsiChar;
+begin
+  Result := nil;
+  GLock.Enter;
+  try
+    if GPoolCount > 0 then
+    begin
+      Dec(GPoolCount);
+      Result := GPool[GPoolCount];
+    end;
+  finally
+    GLock.Leave;
+  end;
+  if Result = nil then
+    GetMem(Result, QV_RESULT_BUFFER_SIZE);
+end;
+
+procedure GiveBuffer(Buffer: PAnsiChar);
+begin
+  GLock.Enter;
+  try
+    if GPoolCount < PoolKept then
+    begin
+      GPool[GPoolCount] := Buffer;
+      Inc(GPoolCount);
+      Buffer := nil;
+    end;
+  finally
+    GLock.Leave;
+  end;
+  if Buffer <> nil then
+    FreeMem(Buffer);
+end;
+
+{ ---- Client ---- }
+
+constructor TQuenvarClient.Create(ACodePage: Word);
 begin
   inherited Create;
-  SetLength(FResult, QV_RESULT_BUFFER_SIZE);
-  FLock := TCriticalSection.Create;
-  FAddLock := TCriticalSection.Create;
+  FCodePage := ActualCodePage(ACodePage);
+  GLock.Enter;
+  try
+    Inc(GOpenClients);
+    GInUse := True;
+  finally
+    GLock.Leave;
+  end;
 end;
 
 destructor TQuenvarClient.Destroy;
+var
+  Last: Boolean;
 begin
-  FAddLock.Free;
-  FLock.Free;
+  GLock.Enter;
+  try
+    Dec(GOpenClients);
+    Last := GOpenClients = 0;
+  finally
+    GLock.Leave;
+  end;
+  if Last then
+    Release;
   inherited Destroy;
 end;
 
-class procedure TQuenvarClient.Check(const ExportName: string; Code: Integer);
+class procedure TQuenvarClient.Release;
 begin
-  if Code <> QV_OK then
-    raise EQuenvar.CreateCode(ExportName, Code);
+  Quenvar.Release;
+  GLock.Enter;
+  try
+    GNewMsgHandler := nil;
+    GStateHandler := nil;
+    GInUse := False;
+  finally
+    GLock.Leave;
+  end;
+end;
+
+class function TQuenvarClient.IsLibraryFailure(Code: Integer): Boolean;
+begin
+  Result := (Code = QV_E_OUTOFMEMORY) or (Code = QV_E_INVALIDARG) or (Code = QV_E_FAIL) or
+    ((Cardinal(Code) and $FFFF0000) = Cardinal(QV_E_WIN32_BASE));
 end;
 
 class function TQuenvarClient.Describe(Code: Integer): string;
@@ -235,163 +389,170 @@ begin
     QV_E_INVALIDARG: Result := 'library failure: invalid length or argument';
     QV_E_FAIL: Result := 'library failure: string layer';
   else
-    if (Cardinal(Code) and $FFFF0000) = Cardinal(QV_E_WIN32_BASE) then
+    if IsLibraryFailure(Code) then
       Result := 'library failure: code-page conversion, system error ' + IntToStr(Code and $FFFF)
     else
       Result := 'the center''s own result ' + IntToStr(Code);
   end;
 end;
 
-class function TQuenvarClient.CallbackErrors: Integer;
+procedure Check(const ExportName: string; Code: Integer);
 begin
-  Result := InterlockedCompareExchange(GCallbackErrors, 0, 0);
+  if Code <> QV_OK then
+    raise EQuenvar.CreateCode(ExportName, Code);
 end;
 
-procedure TQuenvarClient.RegisterNewMsgCallBack(Handler: TNewMsgHandler);
+{ 0 True, 2 False (nothing there), anything else unexpected. }
+function Found(const ExportName: string; Code: Integer): Boolean;
 begin
-  GHandlerLock.Enter;
+  Result := Code <> QV_CENTER_FAILED;
+  if Result then
+    Check(ExportName, Code);
+end;
+
+function CentersOwn(const ExportName: string; Code: Integer): Integer;
+begin
+  if (Code = QV_REJECTED) or (Code = QV_CENTER_FAILED) or TQuenvarClient.IsLibraryFailure(Code) then
+    raise EQuenvar.CreateCode(ExportName, Code);
+  Result := Code;
+end;
+
+{ The text in the client's code page; a character it cannot hold becomes its default character. }
+function TQuenvarClient.Encoded(const Text: UnicodeString): RawByteString;
+begin
+  Result := UTF8Encode(Text);
+  if FCodePage <> CP_UTF8 then
+    SetCodePage(Result, FCodePage, True);
+end;
+
+function TQuenvarClient.Query(const ExportName: string; Code: Integer; Buffer: PAnsiChar): UnicodeString;
+begin
   try
-    GNewMsgHandler := Handler;
+    Check(ExportName, Code);
+    Result := Copied(Buffer, FCodePage);
   finally
-    GHandlerLock.Leave;
-  end;
-  Quenvar.RegisterNewMsgCallBack(NewMsgTrampoline);
-end;
-
-procedure TQuenvarClient.RegisterStateCallBack(Handler: TStateHandler);
-begin
-  GHandlerLock.Enter;
-  try
-    GStateHandler := Handler;
-  finally
-    GHandlerLock.Leave;
-  end;
-  Quenvar.RegisterStateCallBack(StateTrampoline);
-end;
-
-procedure TQuenvarClient.RemoveMsgCallBack;
-begin
-  Quenvar.RemoveMsgCallBack;
-end;
-
-procedure TQuenvarClient.Release;
-begin
-  Quenvar.Release;
-  GHandlerLock.Enter;
-  try
-    GNewMsgHandler := nil;
-    GStateHandler := nil;
-  finally
-    GHandlerLock.Leave;
+    GiveBuffer(Buffer);
   end;
 end;
 
-function TQuenvarClient.Query(const ExportName: string; Code: Integer): RawByteString;
+function TQuenvarClient.GetLatestMsgList(const Params: UnicodeString): UnicodeString;
+var
+  Buffer: PAnsiChar;
 begin
-  Check(ExportName, Code);
-  Result := Copied(@FResult[0]);
+  Buffer := TakeBuffer;
+  Result := Query('GetLatestMsgList', Quenvar.GetLatestMsgList(PAnsiChar(Encoded(Params)), Buffer), Buffer);
 end;
 
-function TQuenvarClient.GetLatestMsgList(const Params: RawByteString): RawByteString;
+function TQuenvarClient.GetMsgList(const Params: UnicodeString): UnicodeString;
+var
+  Buffer: PAnsiChar;
 begin
-  FLock.Enter;
-  try
-    FResult[0] := #0;
-    Result := Query('GetLatestMsgList', Quenvar.GetLatestMsgList(PAnsiChar(Params), @FResult[0]));
-  finally
-    FLock.Leave;
+  Buffer := TakeBuffer;
+  Result := Query('GetMsgList', Quenvar.GetMsgList(PAnsiChar(Encoded(Params)), Buffer), Buffer);
+end;
+
+function TQuenvarClient.TryGetADPicture(const Params: UnicodeString; out Answer: UnicodeString): Boolean;
+var
+  Buffer: PAnsiChar;
+  Code: Integer;
+begin
+  Answer := '';
+  Buffer := TakeBuffer;
+  Code := Quenvar.GetADPicture(PAnsiChar(Encoded(Params)), Buffer);
+  if Code = QV_CENTER_FAILED then
+  begin
+    GiveBuffer(Buffer);
+    Exit(False);
   end;
+  Answer := Query('GetADPicture', Code, Buffer);
+  Result := True;
 end;
 
-function TQuenvarClient.GetMsgList(const Params: RawByteString): RawByteString;
-begin
-  FLock.Enter;
-  try
-    FResult[0] := #0;
-    Result := Query('GetMsgList', Quenvar.GetMsgList(PAnsiChar(Params), @FResult[0]));
-  finally
-    FLock.Leave;
-  end;
-end;
-
-function TQuenvarClient.GetADPicture(const Params: RawByteString): RawByteString;
-begin
-  FLock.Enter;
-  try
-    FResult[0] := #0;
-    Result := Query('GetADPicture', Quenvar.GetADPicture(PAnsiChar(Params), @FResult[0]));
-  finally
-    FLock.Leave;
-  end;
-end;
-
-function TQuenvarClient.GetUnreadMsgCount(const Params: RawByteString): Integer;
+function TQuenvarClient.GetUnreadMsgCount(const Params: UnicodeString): Integer;
 begin
   Result := 0;
-  Check('GetUnreadMsgCount', Quenvar.GetUnreadMsgCount(PAnsiChar(Params), Result));
+  Check('GetUnreadMsgCount', Quenvar.GetUnreadMsgCount(PAnsiChar(Encoded(Params)), Result));
 end;
 
-procedure TQuenvarClient.OpenReader(const Params: RawByteString);
+function TQuenvarClient.OpenReader(const Params: UnicodeString): Boolean;
 begin
-  Check('OpenReader', Quenvar.OpenReader(PAnsiChar(Params)));
+  Result := Found('OpenReader', Quenvar.OpenReader(PAnsiChar(Encoded(Params))));
 end;
 
-procedure TQuenvarClient.DeleteContentMsg(const Params: RawByteString);
+function TQuenvarClient.SetContentRemind(const Params: UnicodeString): Boolean;
 begin
-  Check('DeleteContentMsg', Quenvar.DeleteContentMsg(PAnsiChar(Params)));
+  Result := Found('SetContentRemind', Quenvar.SetContentRemind(PAnsiChar(Encoded(Params))));
 end;
 
-procedure TQuenvarClient.DeleteAllMsg(const Params: RawByteString);
+function TQuenvarClient.DeleteContentMsg(const Params: UnicodeString): Boolean;
 begin
-  Check('DeleteAllMsg', Quenvar.DeleteAllMsg(PAnsiChar(Params)));
+  Result := Found('DeleteContentMsg', Quenvar.DeleteContentMsg(PAnsiChar(Encoded(Params))));
 end;
 
-procedure TQuenvarClient.SetContentRemind(const Params: RawByteString);
+procedure TQuenvarClient.DeleteAllMsg(const Params: UnicodeString);
 begin
-  Check('SetContentRemind', Quenvar.SetContentRemind(PAnsiChar(Params)));
+  Check('DeleteAllMsg', Quenvar.DeleteAllMsg(PAnsiChar(Encoded(Params))));
 end;
 
-procedure TQuenvarClient.SendShortMsg(const Params: RawByteString);
+procedure TQuenvarClient.TriggerGetData(const Params: UnicodeString);
 begin
-  Check('SendShortMsg', Quenvar.SendShortMsg(PAnsiChar(Params)));
+  Quenvar.TriggerGetData(PAnsiChar(Encoded(Params)));
 end;
 
-procedure TQuenvarClient.TriggerGetData(const Params: RawByteString);
+procedure TQuenvarClient.SetNetProxy(const Params: UnicodeString);
 begin
-  Quenvar.TriggerGetData(PAnsiChar(Params));
+  Quenvar.SetNetProxy(PAnsiChar(Encoded(Params)));
 end;
 
-procedure TQuenvarClient.SetNetProxy(const Params: RawByteString);
+function TQuenvarClient.SendShortMsg(const Params: UnicodeString): Integer;
 begin
-  Quenvar.SetNetProxy(PAnsiChar(Params));
+  Result := CentersOwn('SendShortMsg', Quenvar.SendShortMsg(PAnsiChar(Encoded(Params))));
 end;
 
-procedure TQuenvarClient.ModifyMsgState(const Account, Params: RawByteString);
+function TQuenvarClient.ModifyMsgState(const Account, Params: UnicodeString): Integer;
 begin
-  Check('ModifyMsgState', Quenvar.ModifyMsgState(nil, PAnsiChar(Account), PAnsiChar(Params)));
+  Result := CentersOwn('ModifyMsgState',
+    Quenvar.ModifyMsgState(nil, PAnsiChar(Encoded(Account)), PAnsiChar(Encoded(Params))));
 end;
 
-function TQuenvarClient.AddLocalMsg(const Params: RawByteString): RawByteString;
+function TQuenvarClient.AddLocalMsg(const Params: UnicodeString): UnicodeString;
+var
+  Text: RawByteString;
+  Buffer: array of AnsiChar;
+  Size: Integer;
 begin
-  if Length(Params) >= QV_ADDLOCAL_BUFFER_SIZE then
-    raise EArgumentException.Create('AddLocalMsg takes at most ' +
-      IntToStr(QV_ADDLOCAL_BUFFER_SIZE - 1) + ' bytes');
-  FAddLock.Enter;
-  try
-    FillChar(FAddLocal, SizeOf(FAddLocal), 0);
-    if Length(Params) > 0 then
-      Move(Params[1], FAddLocal[0], Length(Params));
-    Check('AddLocalMsg', Quenvar.AddLocalMsg(@FAddLocal[0]));
-    Result := Copied(@FAddLocal[0]);
-  finally
-    FAddLock.Leave;
-  end;
+  Text := Encoded(Params);
+  Size := Length(Text) + 1;
+  if Size < QV_ADDLOCAL_BUFFER_SIZE then
+    Size := QV_ADDLOCAL_BUFFER_SIZE;
+  SetLength(Buffer, Size);
+  FillChar(Buffer[0], Size, 0);
+  if Length(Text) > 0 then
+    Move(Text[1], Buffer[0], Length(Text));
+  Check('AddLocalMsg', Quenvar.AddLocalMsg(@Buffer[0]));
+  Result := Copied(@Buffer[0], FCodePage);
+end;
+
+procedure ReleaseAtEnd;
+var
+  I: Integer;
+begin
+  { The center's thread must stop before the lock it takes is freed and the RTL is torn down. }
+  if GInUse then
+    Quenvar.Release;
+  for I := 0 to GPoolCount - 1 do
+    FreeMem(GPool[I]);
+  GPoolCount := 0;
 end;
 
 initialization
-  GHandlerLock := TCriticalSection.Create;
+  { Handlers run on the center's thread: the memory manager must lock. }
+  IsMultiThread := True;
+  GLock := TCriticalSection.Create;
+  SetLength(GPool, PoolKept);
 
 finalization
-  GHandlerLock.Free;
+  ReleaseAtEnd;
+  GLock.Free;
 
 end.

@@ -5,14 +5,16 @@ Every narrow text, in and out, is in the calling thread's ANSI code page: on Win
 ANSI code page, on Linux the codeset of the locale (usually UTF-8).
 
     lib = load("/opt/quenvar/lib/libQuenvar.so")    # the raw exports, declared
-    client = Client(lib)                             # owns buffers, decodes, raises QuenvarError
-    client.register_new_msg_callback(lambda account, taxpayer_no, json_text: ...)
+    register_new_msg_callback(lib, lambda account, taxpayer_no, json_text: ...)  # one per process
+    with Client(lib) as client:                      # encodes, decodes, answers values
+        picture = client.get_ad_picture(params)     # None: the center has none
 
 Callbacks run on the center's notification thread, or on the calling thread inside AddLocalMsg and
 ModifyMsgState, possibly at the same time: lock what they share and return quickly. The texts they
 get live only during the call; the wrapper hands them over decoded (copied).
 """
 
+import atexit
 import ctypes
 import locale
 import os
@@ -23,6 +25,8 @@ __all__ = [
     "OK", "REJECTED", "CENTER_FAILED", "EMPTY_INPUT", "E_OUTOFMEMORY", "E_INVALIDARG", "E_FAIL",
     "E_WIN32_BASE", "RESULT_BUFFER_SIZE", "ADDLOCAL_BUFFER_SIZE", "NEW_MSG_CALLBACK",
     "STATE_CALLBACK", "QuenvarError", "describe", "load", "ansi_encoding", "Client",
+    "register_new_msg_callback", "register_state_callback", "remove_msg_callback",
+    "set_callback_error", "release",
 ]
 
 OK = 0
@@ -83,7 +87,7 @@ def describe(code):
     """The meaning of a result code."""
     if code in _MEANINGS:
         return _MEANINGS[code]
-    if (code & 0xFFFF0000) == (E_WIN32_BASE & 0xFFFFFFFF):
+    if _library_failure(code):
         return "library failure: code-page conversion, system error %d" % (code & 0xFFFF)
     return "the center's own result %d" % code
 
@@ -117,109 +121,214 @@ def ansi_encoding():
     return locale.getpreferredencoding(False) or "ascii"
 
 
-class _Dispatch:
-    """The one pair of ctypes callback objects this process hands the library. They live as long
-    as the module, so the library can never call a freed one, also not a call already under way
-    on the center's thread while a new handler is registered."""
+class _Notifications:
+    """The one pair of ctypes callback objects this process hands the library, and the handlers
+    behind them. They live as long as the module, so the library can never call a freed one, also
+    not a call already under way on the center's thread while a new handler is registered."""
 
-    handlers = {"new": None, "state": None}  # (client, handler), replaced whole
+    lock = threading.Lock()
+    handlers = {"new": None, "state": None}  # (handler, encoding), replaced whole
+    error = None  # called with an exception a handler raised
 
     @staticmethod
-    def _run(key, *texts):
-        entry = _Dispatch.handlers[key]
+    def run(key, *texts):
+        entry = _Notifications.handlers[key]
         if entry is None:
             return
-        client, handler = entry
-        client._guard(lambda: handler(*(client._dec(t) for t in texts)))
-
-
-_NEW_MSG_TRAMPOLINE = NEW_MSG_CALLBACK(lambda a, t, j: _Dispatch._run("new", a, t, j))
-_STATE_TRAMPOLINE = STATE_CALLBACK(lambda text: _Dispatch._run("state", text))
-
-
-class Client:
-    """The host API with owned buffers, decoded text and exceptions.
-
-    The library holds one new-message and one state callback per process: registering again
-    replaces the handler. The ctypes callback objects the library holds are kept by this module.
-    """
-
-    _lock = threading.Lock()
-
-    def __init__(self, lib, encoding=None):
-        self.lib = lib
-        self.encoding = encoding or ansi_encoding()
-        self._result = ctypes.create_string_buffer(RESULT_BUFFER_SIZE)
-        self._result_lock = threading.Lock()
-        self._addlocal = ctypes.create_string_buffer(ADDLOCAL_BUFFER_SIZE)
-        self._addlocal_lock = threading.Lock()
-        self.callback_error = None  # called with an exception a handler raised
-
-    # ---- Text ----
-
-    def _enc(self, text):
-        return None if text is None else text.encode(self.encoding, "replace")
-
-    def _dec(self, pointer):
-        return "" if not pointer else ctypes.string_at(pointer).decode(self.encoding, "replace")
-
-    @staticmethod
-    def _check(export, code):
-        if code != OK:
-            raise QuenvarError(export, code)
-
-    def _guard(self, call):
+        handler, encoding = entry
         # No Python exception may reach the library's thread; ctypes would only print it.
         try:
-            call()
+            handler(*(_decode(t, encoding) for t in texts))
         except BaseException as error:  # pylint: disable=broad-except
-            report = self.callback_error
+            report = _Notifications.error
             if report is not None:
                 try:
                     report(error)
                 except BaseException:  # pylint: disable=broad-except
                     pass
 
-    # ---- Callbacks ----
 
-    def register_new_msg_callback(self, handler):
-        """handler(person_account, taxpayer_no, json_text)."""
-        with Client._lock:
-            _Dispatch.handlers["new"] = (self, handler)
-            self.lib.RegisterNewMsgCallBack(_NEW_MSG_TRAMPOLINE)
+_NEW_MSG_TRAMPOLINE = NEW_MSG_CALLBACK(lambda a, t, j: _Notifications.run("new", a, t, j))
+_STATE_TRAMPOLINE = STATE_CALLBACK(lambda text: _Notifications.run("state", text))
 
-    def register_state_callback(self, handler):
-        """handler(text)."""
-        with Client._lock:
-            _Dispatch.handlers["state"] = (self, handler)
-            self.lib.RegisterStateCallBack(_STATE_TRAMPOLINE)
 
-    def remove_msg_callback(self):
-        """Withdraws the new-message callback from the center."""
-        self.lib.RemoveMsgCallBack()
+def _decode(pointer, encoding):
+    # string_at reads up to the zero: what is copied is the text, never the whole buffer.
+    return "" if not pointer else ctypes.string_at(pointer).decode(encoding, "replace")
 
-    def release(self):
-        """Ends the adapter; after it returns no callback runs again. Never from a handler."""
-        with Client._lock:
-            self.lib.Release()
-            _Dispatch.handlers = {"new": None, "state": None}
+
+def _register(lib, key, handler, encoding, export, trampoline):
+    with _Notifications.lock:
+        if handler is None:
+            _Notifications.handlers[key] = None
+            return
+        _Notifications.handlers[key] = (handler, encoding or ansi_encoding())
+        _Lifetime.in_use(lib)
+        getattr(lib, export)(trampoline)
+
+
+def register_new_msg_callback(lib, handler, encoding=None):
+    """The process's new-message handler: handler(person_account, taxpayer_no, json_text), texts
+    decoded with encoding (default ansi_encoding()). The library holds one for the whole process,
+    whichever Client is used; registering again replaces it, None means no handler."""
+    _register(lib, "new", handler, encoding, "RegisterNewMsgCallBack", _NEW_MSG_TRAMPOLINE)
+
+
+def register_state_callback(lib, handler, encoding=None):
+    """The process's state handler: handler(text). None means no handler."""
+    _register(lib, "state", handler, encoding, "RegisterStateCallBack", _STATE_TRAMPOLINE)
+
+
+def remove_msg_callback(lib):
+    """Withdraws the new-message callback from the center."""
+    lib.RemoveMsgCallBack()
+
+
+def set_callback_error(report):
+    """report(exception) is called with an exception a handler raised (None: ignored)."""
+    _Notifications.error = report
+
+
+def release(lib):
+    """Ends the library's adapter now, for the whole process; after it returns no callback runs
+    again and the handlers are let go. Never from inside a handler."""
+    with _Notifications.lock:
+        lib.Release()
+        _Notifications.handlers = {"new": None, "state": None}
+        _Lifetime.used = None
+
+
+class _Lifetime:
+    """Open clients, and the library to release when the interpreter ends with it still in use
+    (the center's thread would otherwise call into a finalized interpreter)."""
+
+    lock = threading.Lock()
+    open_clients = 0
+    used = None
+    hooked = False
+
+    @staticmethod
+    def in_use(lib):
+        _Lifetime.used = lib
+        if not _Lifetime.hooked:
+            _Lifetime.hooked = True
+            atexit.register(_Lifetime.at_exit)
+
+    @staticmethod
+    def at_exit():
+        if _Lifetime.used is not None:
+            release(_Lifetime.used)
+
+
+class _BufferPool:
+    """Result buffers of RESULT_BUFFER_SIZE bytes lent to one call each, so a Client shared by
+    many threads needs no lock around its calls; a few are kept for the next calls."""
+
+    lock = threading.Lock()
+    free = []
+    kept = max(4, min(16, os.cpu_count() or 4))
+
+    @staticmethod
+    def take():
+        with _BufferPool.lock:
+            if _BufferPool.free:
+                return _BufferPool.free.pop()
+        return ctypes.create_string_buffer(RESULT_BUFFER_SIZE)
+
+    @staticmethod
+    def give(buffer):
+        with _BufferPool.lock:
+            if len(_BufferPool.free) < _BufferPool.kept:
+                _BufferPool.free.append(buffer)
+
+
+class Client:
+    """The host API with pooled buffers, every text in the Client's encoding, routine outcomes as
+    values and QuenvarError for what a host does not expect (rejected parameters, no center, a
+    document that did not fit, a failure inside the library).
+
+    Use it as a context manager: leaving the last open Client releases the library's adapter.
+    The handlers belong to the process: register_new_msg_callback() and
+    register_state_callback() of this module.
+    """
+
+    def __init__(self, lib, encoding=None):
+        self.lib = lib
+        self.encoding = encoding or ansi_encoding()
+        self._open = True
+        with _Lifetime.lock:
+            _Lifetime.open_clients += 1
+        _Lifetime.in_use(lib)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        """Closes this Client; the last open one releases the adapter. Never from a handler."""
+        with _Lifetime.lock:
+            if not self._open:
+                return
+            self._open = False
+            _Lifetime.open_clients -= 1
+            last = _Lifetime.open_clients == 0
+        if last:
+            release(self.lib)
+
+    # ---- Text and codes ----
+
+    def _enc(self, text):
+        if text is None:
+            return None
+        return text.encode(self.encoding, "replace")
+
+    @staticmethod
+    def _check(export, code):
+        if code != OK:
+            raise QuenvarError(export, code)
+
+    @staticmethod
+    def _found(export, code):
+        # 0 True, 2 False (nothing there), anything else unexpected.
+        if code == CENTER_FAILED:
+            return False
+        Client._check(export, code)
+        return True
+
+    @staticmethod
+    def _centers_own(export, code):
+        if code in (REJECTED, CENTER_FAILED) or _library_failure(code):
+            raise QuenvarError(export, code)
+        return code
+
+    def _query(self, export, params):
+        """(code, text): the text decoded up to its zero when the code is 0, else None."""
+        buffer = _BufferPool.take()
+        try:
+            code = getattr(self.lib, export)(self._enc(params), buffer)
+            return code, (_decode(buffer, self.encoding) if code == OK else None)
+        finally:
+            _BufferPool.give(buffer)
 
     # ---- Queries ----
 
-    def _query(self, export, params):
-        with self._result_lock:
-            self._result[0] = b"\0"
-            self._check(export, getattr(self.lib, export)(self._enc(params), self._result))
-            return self._result.value.decode(self.encoding, "replace")
-
     def get_latest_msg_list(self, params):
-        return self._query("GetLatestMsgList", params)
+        code, text = self._query("GetLatestMsgList", params)
+        self._check("GetLatestMsgList", code)
+        return text
 
     def get_msg_list(self, params):
-        return self._query("GetMsgList", params)
+        code, text = self._query("GetMsgList", params)
+        self._check("GetMsgList", code)
+        return text
 
     def get_ad_picture(self, params):
-        return self._query("GetADPicture", params)
+        """The center's answer, or None when it has none for these parameters (2)."""
+        code, text = self._query("GetADPicture", params)
+        return text if self._found("GetADPicture", code) else None
 
     def get_unread_msg_count(self, params):
         count = _i32(0)
@@ -229,23 +338,24 @@ class Client:
 
     # ---- Commands ----
 
-    def _command(self, export, params):
-        self._check(export, getattr(self.lib, export)(self._enc(params)))
-
     def open_reader(self, params):
-        self._command("OpenReader", params)
-
-    def delete_content_msg(self, params):
-        self._command("DeleteContentMsg", params)
-
-    def delete_all_msg(self, params):
-        self._command("DeleteAllMsg", params)
+        """True: the reader opened; False: no such message (2)."""
+        return self._found("OpenReader", self.lib.OpenReader(self._enc(params)))
 
     def set_content_remind(self, params):
-        self._command("SetContentRemind", params)
+        """True: switched; False: no such message (2)."""
+        return self._found("SetContentRemind", self.lib.SetContentRemind(self._enc(params)))
+
+    def delete_content_msg(self, params):
+        """True: deleted; False: nothing to delete (2)."""
+        return self._found("DeleteContentMsg", self.lib.DeleteContentMsg(self._enc(params)))
+
+    def delete_all_msg(self, params):
+        self._check("DeleteAllMsg", self.lib.DeleteAllMsg(self._enc(params)))
 
     def send_short_msg(self, params):
-        self._command("SendShortMsg", params)
+        """0 (sent) or the center's own code (3 and above)."""
+        return self._centers_own("SendShortMsg", self.lib.SendShortMsg(self._enc(params)))
 
     def trigger_get_data(self, params):
         self.lib.TriggerGetData(self._enc(params))
@@ -254,19 +364,22 @@ class Client:
         self.lib.SetNetProxy(self._enc(params))
 
     def modify_msg_state(self, account, params):
-        self._check("ModifyMsgState",
-                    self.lib.ModifyMsgState(None, self._enc(account), self._enc(params)))
+        """0 (changed) or the center's own code (3 and above)."""
+        return self._centers_own("ModifyMsgState", self.lib.ModifyMsgState(
+            None, self._enc(account), self._enc(params)))
 
     def add_local_msg(self, params):
-        """Stores a local message; returns the text the library wrote back ("msgID=<id>")."""
+        """Stores a local message; returns the text the library wrote back ("msgID=<id>"). Any
+        length: the buffer is the text's size, at least ADDLOCAL_BUFFER_SIZE bytes."""
         text = self._enc(params or "")
-        if len(text) >= ADDLOCAL_BUFFER_SIZE:
-            raise ValueError("AddLocalMsg takes at most %d bytes" % (ADDLOCAL_BUFFER_SIZE - 1))
-        with self._addlocal_lock:
-            ctypes.memset(self._addlocal, 0, ADDLOCAL_BUFFER_SIZE)
-            self._addlocal.value = text
-            self._check("AddLocalMsg", self.lib.AddLocalMsg(self._addlocal))
-            return self._addlocal.value.decode(self.encoding, "replace")
+        buffer = ctypes.create_string_buffer(text, max(len(text) + 1, ADDLOCAL_BUFFER_SIZE))
+        self._check("AddLocalMsg", self.lib.AddLocalMsg(buffer))
+        return _decode(buffer, self.encoding)
+
+
+def _library_failure(code):
+    return code in (E_OUTOFMEMORY, E_INVALIDARG, E_FAIL) or \
+        (code & 0xFFFF0000) == (E_WIN32_BASE & 0xFFFFFFFF)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,21 @@
 // The C# declarations driven against the real library and the bundled center, the way a C# host
 // drives them: every export through the wrapper, notifications from the center's thread, and a
-// full garbage collection between registering the callbacks and the first notification.
+// full garbage collection between registering the callbacks and the first notification. Run once
+// under a UTF-8 locale and once under a GBK one; the first run also prints the per-call cost.
+//
+//   binding_test.exe [bench]        (binding_test.exe exit: returns from Main without Release)
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
+using System.Runtime.InteropServices;
+using System.Text;
 using System.Threading;
 using Quenvar;
 
 static class BindingTest
 {
     const string Account = "taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;";
+    const string Picture = "softcode=QVTEST;personAccount=alice;token=t;origin=1;";
     static readonly object Gate = new object();
     static readonly List<string> News = new List<string>();   // "thread|account|taxpayer|json"
     static readonly List<string> States = new List<string>(); // "thread|text"
@@ -20,7 +27,7 @@ static class BindingTest
         if (!ok)
         {
             Console.WriteLine("FAIL: " + what);
-            // Stop the center's thread first: Mono's exit waits for the threads it has seen.
+            // Stop the center's thread first.
             Native.Release();
             Environment.Exit(1);
         }
@@ -49,6 +56,11 @@ static class BindingTest
         }
     }
 
+    static int Count(List<string> list)
+    {
+        lock (Gate) return list.Count;
+    }
+
     static int CodeOf(Action call)
     {
         try
@@ -62,18 +74,21 @@ static class BindingTest
         }
     }
 
-    static void Register(Client client)
+    static void OnNew(string account, string taxpayer, string json)
     {
-        // Handlers only referenced by the wrapper: the collection below must not take them.
-        client.RegisterNewMsgCallBack((account, taxpayer, json) =>
+        lock (Gate)
         {
-            lock (Gate)
-            {
-                News.Add(Where() + "|" + account + "|" + taxpayer + "|" + json);
-                Monitor.PulseAll(Gate);
-            }
-        });
-        client.RegisterStateCallBack(text =>
+            News.Add(Where() + "|" + account + "|" + taxpayer + "|" + json);
+            Monitor.PulseAll(Gate);
+        }
+    }
+
+    static void Register()
+    {
+        // A lambda only the wrapper references: the collection below must not take it.
+        string tag = "";
+        Notifications.RegisterNewMsgCallBack((account, taxpayer, json) => OnNew(account + tag, taxpayer, json));
+        Notifications.RegisterStateCallBack(text =>
         {
             lock (Gate)
             {
@@ -83,13 +98,84 @@ static class BindingTest
         });
     }
 
-    static int Main()
+    static double MillisecondsPerCall(int calls, Action call)
+    {
+        call();
+        Stopwatch watch = Stopwatch.StartNew();
+        for (int i = 0; i < calls; i++) call();
+        return watch.Elapsed.TotalMilliseconds / calls;
+    }
+
+    // What a call costs through the wrapper beside the bare export into one pinned buffer. Figures
+    // only: this machine may be busy.
+    static void Benchmark(Client client)
+    {
+        byte[] buffer = new byte[ResultCode.ResultBufferSize];
+        GCHandle pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
+        IntPtr address = pin.AddrOfPinnedObject();
+        byte[] picture = Encoding.UTF8.GetBytes(Picture + "\0");
+        string pageText = "pageNo=1;pageSize=20;" + Account;
+        byte[] page = Encoding.UTF8.GetBytes(pageText + "\0");
+        string answer;
+        Console.WriteLine("bench GetADPicture: wrapper {0:F4} ms/call, bare {1:F4} ms/call (500 calls)",
+                          MillisecondsPerCall(500, () => client.TryGetADPicture(Picture, out answer)),
+                          MillisecondsPerCall(500, () => Native.GetADPicture(picture, address)));
+        Console.WriteLine("bench GetMsgList:   wrapper {0:F4} ms/call, bare {1:F4} ms/call (500 calls)",
+                          MillisecondsPerCall(500, () => client.GetMsgList(pageText)),
+                          MillisecondsPerCall(500, () => Native.GetMsgList(page, address)));
+        pin.Free();
+        foreach (bool shared in new[] { true, false })
+        {
+            Stopwatch watch = Stopwatch.StartNew();
+            RunThreads(8, t =>
+            {
+                Client own = shared ? null : new Client();
+                Client c = own ?? client;
+                for (int i = 0; i < 2000; i++) c.GetMsgList(pageText);
+                if (own != null) own.Dispose();
+            });
+            Console.WriteLine("bench 8 threads x 2,000 GetMsgList, {0}: {1:F2} s",
+                              shared ? "one shared Client" : "a Client per thread", watch.Elapsed.TotalSeconds);
+        }
+    }
+
+    static void RunThreads(int count, Action<int> body)
+    {
+        var threads = new Thread[count];
+        for (int t = 0; t < count; t++)
+        {
+            int index = t;
+            threads[t] = new Thread(() => body(index));
+            threads[t].Start();
+        }
+        foreach (Thread t in threads) t.Join();
+    }
+
+    // A host that forgets Release and Dispose: Main returns while the center's thread runs and
+    // has called a handler. The process must still end (the runner bounds it).
+    static int ForgetfulMain()
+    {
+        var client = new Client();
+        Register();
+        client.TriggerGetData(Account + "areaCode=440300;");
+        Console.WriteLine(WaitFor(News, 1) != null ? "exit: notified, returning without Release" : "exit: no notification");
+        return 0;
+    }
+
+    static int Main(string[] args)
     {
         mainThread = Thread.CurrentThread.ManagedThreadId;
+        if (args.Length > 0 && args[0] == "exit") return ForgetfulMain();
+        bool utf8 = Client.DefaultEncoding().CodePage == 65001;
         Console.WriteLine("runtime " + Environment.Version + ", " + IntPtr.Size * 8 + "-bit, code page " + Client.DefaultEncoding().WebName);
         var client = new Client();
-        Client.CallbackError += e => Console.WriteLine("handler threw: " + e);
-        Register(client);
+        Check(client.Encoding.CodePage == (utf8 ? 65001 : 936), "the default encoding is the locale's codeset");
+        var failures = new List<Exception>();
+        Notifications.CallbackError += e =>
+        {
+            lock (failures) failures.Add(e);
+        };
+        Register();
         GC.Collect();
         GC.WaitForPendingFinalizers();
         GC.Collect();
@@ -102,51 +188,113 @@ static class BindingTest
         Check(client.GetUnreadMsgCount(Account) == 2, "GetUnreadMsgCount");
         string page = client.GetMsgList("pageNo=1;pageSize=1;" + Account);
         Check(page.StartsWith("{\"msgList\":[{\"ID\":2,\"title\":\"增值税申报提醒\"") && page.EndsWith("\"total\":2}"), "GetMsgList");
-        Check(CodeOf(() => client.GetMsgList("pageNo=0;pageSize=1;" + Account)) == ResultCode.Rejected, "GetMsgList rejected: QuenvarException 1");
         string latest = client.GetLatestMsgList(Account + "count=5;processType=all;");
         Check(latest.Contains("\"ID\":1,") && latest.Contains("\"ID\":2,") && latest.Contains("\"total\":2"), "GetLatestMsgList");
+
+        // Routine outcomes are values; what a host does not expect throws.
+        string answer;
+        Check(client.TryGetADPicture(Picture, out answer) && answer == "{\"picture\":\"banner.png\"}", "GetADPicture: the answer");
+        Check(!client.TryGetADPicture("softcode=NONE;personAccount=alice;token=t;origin=1;", out answer) && answer == null, "GetADPicture: no picture is false");
+        Check(!client.OpenReader("msgID=99;bizCode=TAX01;" + Account), "OpenReader: an unknown message is false");
+        Check(!client.SetContentRemind(Account + "msgID=99;needRemind=1;"), "SetContentRemind: an unknown message is false");
+        Check(client.SetContentRemind(Account + "msgID=1;needRemind=1;"), "SetContentRemind: true");
+        Check(client.ModifyMsgState("alice", "msgID=99;isRead=1;") == 5 && client.ModifyMsgState("alice", "msgID=x;") == 3 &&
+              client.ModifyMsgState("alice", "msgID=1;") == 4, "ModifyMsgState: the center's own codes 5, 3, 4 as values");
+        Check(client.SendShortMsg("mobile=1;content=hi;token=t;object=o;") == 3 &&
+              client.SendShortMsg("mobile=13800138000;content=" + new string('x', 501) + ";token=t;object=o;") == 4, "SendShortMsg: the center's own codes 3, 4 as values");
+        Check(client.SendShortMsg("mobile=13800138000;content=hi;token=t;object=o;") == 0, "SendShortMsg: 0");
+        var unexpected = new[]
+        {
+            CodeOf(() => client.GetMsgList("pageNo=0;pageSize=1;" + Account)),
+            CodeOf(() => client.TryGetADPicture("softcode=QVTEST;", out answer)),
+            CodeOf(() => client.OpenReader("msgID=0;bizCode=TAX01;")),
+            CodeOf(() => client.ModifyMsgState("alice", "")),
+            CodeOf(() => client.SendShortMsg("mobile=13800138000;")),
+            CodeOf(() => client.AddLocalMsg("personAccount=alice;")),
+            CodeOf(() => client.GetLatestMsgList(Account + "count=5;processType=;")),
+        };
+        Check(string.Join(",", unexpected) == "1,1,1,1,1,1,1", "rejected parameters throw QuenvarException 1: " + string.Join(",", unexpected));
 
         client.OpenReader("msgID=1;bizCode=TAX01;" + Account);
         string s = WaitFor(States, 1);
         Check(s == "center|[{\"ID\":1,\"BizCode\":\"TAX01\",\"State\":1,\"StateType\":1}]", "OpenReader: StateCallBack on the center's thread");
-
-        client.ModifyMsgState("alice", "msgID=2;isHandle=1;");
+        Check(client.ModifyMsgState("alice", "msgID=2;isHandle=1;") == 0, "ModifyMsgState: 0");
         // The echo and the center's report come from two threads, in either order.
         WaitFor(States, 3);
         List<string> both;
         lock (Gate) both = States.GetRange(1, 2);
         Check(both.Contains("caller|msgID=2;isHandle=1;"), "ModifyMsgState: echo on the calling thread");
         Check(both.Contains("center|[{\"ID\":2,\"BizCode\":\"POL01\",\"State\":1,\"StateType\":2}]"), "ModifyMsgState: change from the center's thread");
-        Check(CodeOf(() => client.ModifyMsgState("alice", "msgID=99;isRead=1;")) == 5, "ModifyMsgState: the center's own code 5");
-
-        client.SetContentRemind(Account + "msgID=1;needRemind=1;");
-        Check(true, "SetContentRemind");
 
         string back = client.AddLocalMsg(Account + "title=本地消息;bizCode=LOC01;");
         Check(back == "msgID=3", "AddLocalMsg wrote back " + back);
         n = WaitFor(News, 2);
         Check(n != null && n.StartsWith("caller|alice|91440300MA5TEST001|") && n.Contains("本地消息"), "AddLocalMsg: NewMsgCallBack on the calling thread");
-        Check(CodeOf(() => client.AddLocalMsg("personAccount=alice;")) == ResultCode.Rejected, "AddLocalMsg rejected");
+        // A text far beyond the least buffer size, with characters of two bytes or more.
+        string big = new string('税', 1700);
+        back = client.AddLocalMsg(Account + "title=" + big + ";bizCode=BIG01;");
+        Check(back == "msgID=4", "AddLocalMsg: a 5 KB text");
+        Check(client.GetMsgList("pageNo=1;pageSize=1;" + Account).Contains("\"title\":\"" + big + "\""), "AddLocalMsg: the 5 KB title stored intact");
 
-        Check(client.GetADPicture("softcode=QVTEST;personAccount=alice;token=t;origin=1;") == "{\"picture\":\"banner.png\"}", "GetADPicture");
-        client.SendShortMsg("mobile=13800138000;content=hi;token=t;object=o;");
-        Check(CodeOf(() => client.SendShortMsg("mobile=1;content=hi;token=t;object=o;")) == 3, "SendShortMsg: the center's own code 3");
-        Check(CodeOf(() => client.SendShortMsg("mobile=13800138000;")) == ResultCode.Rejected, "SendShortMsg rejected");
-        client.SetNetProxy("proxy=127.0.0.1:8080;");
-        Check(true, "SetNetProxy");
+        // In a GBK locale each of these characters is two bytes, in UTF-8 three.
+        Check(client.SendShortMsg("mobile=13800138000;content=" + new string('税', 400) + ";token=t;object=o;") == 0, "SendShortMsg: 400 Chinese characters arrive as 400");
+        string local = "本地" + (utf8 ? "😀" : "");
+        Check(client.AddLocalMsg(Account + "title=" + local + ";bizCode=LOC02;") == "msgID=5" &&
+              client.GetMsgList("pageNo=1;pageSize=1;" + Account).Contains("\"title\":\"" + local + "\""), "a title round-trips in the Client's encoding");
 
-        Check(client.GetUnreadMsgCount(Account) == 2, "GetUnreadMsgCount after reading one and adding one");
-        client.DeleteContentMsg("msgID=3;" + Account);
-        Check(CodeOf(() => client.DeleteContentMsg("msgID=3;" + Account)) == ResultCode.CenterFailed, "DeleteContentMsg, then refused");
+        // One shared Client on eight threads, each checking its own answers.
+        int wrong = 0;
+        RunThreads(8, t =>
+        {
+            for (int i = 0; i < 200; i++)
+            {
+                string text;
+                bool ok = t % 2 == 0 ? client.TryGetADPicture(Picture, out text) && text == "{\"picture\":\"banner.png\"}"
+                                     : client.GetMsgList("pageNo=" + (i % 5 + 1) + ";pageSize=1;" + Account).Contains("\"total\":5}");
+                if (!ok) Interlocked.Increment(ref wrong);
+            }
+        });
+        Check(wrong == 0, "one Client shared by 8 threads: every answer its own");
+
+        // The handlers belong to the process: a second Client's calls reach the one handler, and
+        // a registration replaces it for every Client; null means none.
+        int before = Count(News);
+        using (var second = new Client())
+        {
+            second.AddLocalMsg(Account + "title=second;");
+            Check(Count(News) == before + 1 && WaitFor(News, before + 1).Contains("second"), "a second Client: the process's handler is called");
+            int replaced = 0;
+            Notifications.RegisterNewMsgCallBack((a, t, j) => Interlocked.Increment(ref replaced));
+            client.AddLocalMsg(Account + "title=first;");
+            Check(replaced == 1 && Count(News) == before + 1, "registering again replaces the handler for every Client");
+            Notifications.RegisterNewMsgCallBack(null);
+            Notifications.RegisterStateCallBack(null);
+            client.AddLocalMsg(Account + "title=none;");
+            client.ModifyMsgState("alice", "msgID=1;isHandle=1;");
+            Check(replaced == 1 && Count(News) == before + 1, "a null handler: no callback, no exception");
+        }
+        Check(client.GetUnreadMsgCount(Account) > 0, "disposing one of two Clients leaves the adapter");
+
+        if (args.Length > 0 && args[0] == "bench") Benchmark(client);
+
         client.DeleteAllMsg(Account);
+        Check(!client.DeleteContentMsg("msgID=3;" + Account), "DeleteContentMsg: nothing to delete is false");
         Check(client.GetUnreadMsgCount(Account) == 0, "DeleteAllMsg");
+        client.SetNetProxy("proxy=127.0.0.1:8080;");
+        Notifications.RemoveMsgCallBack();
 
-        client.RemoveMsgCallBack();
-        client.Release();
-        Check(true, "RemoveMsgCallBack, Release");
-        // A new adapter after Release, without callbacks.
-        Check(client.GetUnreadMsgCount(Account) == 0, "a new adapter after Release");
-        client.Release();
+        // Disposing the last Client releases the adapter: the next one starts without the feed's
+        // read states and without handlers.
+        Register();
+        client.Dispose();
+        client.Dispose();
+        int afterRelease = Count(News);
+        using (var fresh = new Client())
+        {
+            fresh.AddLocalMsg(Account + "title=after;");
+            Check(Count(News) == afterRelease, "Dispose of the last Client released the adapter: no handler");
+        }
+        lock (failures) Check(failures.Count == 0, "no handler threw");
         Console.WriteLine("PASS: " + checks + " checks");
         return 0;
     }

@@ -1,71 +1,107 @@
 { The Pascal declarations driven against the real library and the bundled center, the way a
   Delphi or Free Pascal host drives them: every export through the wrapper, notifications from
-  the center's thread. }
+  the center's thread. Run once under a UTF-8 locale and once under a GBK one (on Windows: code
+  page 936); the first run also prints the per-call cost.
+
+    binding_test [bench|exit]      (exit: the program ends without freeing its client) }
 program binding_test;
 
 {$MODE DELPHI}
 {$H+}
+{$CODEPAGE UTF8}
 
 uses
-  // cthreads: callbacks arrive on the center's thread; clocale: the library's code page is the
-  // codeset of the locale, which stays "C" (ASCII) unless the program sets it.
-  {$IFDEF UNIX}cthreads, clocale,{$ENDIF}
+  // cthreads: callbacks arrive on the center's thread.
+  {$IFDEF UNIX}cthreads,{$ENDIF}
   Classes, SysUtils, SyncObjs, Quenvar;
 
 const
-  Account = 'taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;';
+  Account: UnicodeString = 'taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;';
+  Picture: UnicodeString = 'softcode=QVTEST;personAccount=alice;token=t;origin=1;';
+  Banner: UnicodeString = '{"picture":"banner.png"}';
 
 type
+  { A list of texts; the recorder's lock guards it. }
+  TTexts = class
+    Items: array of UnicodeString;
+    Count: Integer;
+    procedure Add(const S: UnicodeString);
+  end;
+
   TRecorder = class
     Lock: TCriticalSection;
-    News, States: TStringList;
+    News, States: TTexts;
     MainThread: TThreadID;
+    Replaced: Integer;
     constructor Create;
-    function Where: string;
-    procedure OnNew(const PersonAccount, TaxpayerNo, Json: RawByteString);
-    procedure OnState(const Text: RawByteString);
-    function WaitFor(List: TStringList; Count: Integer): string;
-    function Entry(List: TStringList; Index: Integer): string;
+    function Where: UnicodeString;
+    procedure OnNew(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+    procedure OnState(const Text: UnicodeString);
+    procedure OnCount(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+    function WaitFor(List: TTexts; Count: Integer): UnicodeString;
+    function Entry(List: TTexts; Index: Integer): UnicodeString;
+    function Count(List: TTexts): Integer;
+  end;
+
+  TWorker = class(TThread)
+    Index, Wrong, Calls: Integer;
+    Own: Boolean;
+    procedure Execute; override;
   end;
 
 var
   Checks: Integer = 0;
+  Rec: TRecorder;
+  Client: TQuenvarClient;
+
+procedure TTexts.Add(const S: UnicodeString);
+begin
+  if Count = Length(Items) then
+    SetLength(Items, Count * 2 + 8);
+  Items[Count] := S;
+  Inc(Count);
+end;
 
 constructor TRecorder.Create;
 begin
   Lock := TCriticalSection.Create;
-  News := TStringList.Create;
-  States := TStringList.Create;
+  News := TTexts.Create;
+  States := TTexts.Create;
   MainThread := GetCurrentThreadId;
 end;
 
-function TRecorder.Where: string;
+function TRecorder.Where: UnicodeString;
 begin
   if GetCurrentThreadId = MainThread then Result := 'caller' else Result := 'center';
 end;
 
-procedure TRecorder.OnNew(const PersonAccount, TaxpayerNo, Json: RawByteString);
+procedure TRecorder.OnNew(const PersonAccount, TaxpayerNo, Json: UnicodeString);
 begin
   Lock.Enter;
   try
-    News.Add(Where + '|' + PersonAccount + '|' + TaxpayerNo + '|' + Json);
+    News.Add(Where + '|' + (PersonAccount) + '|' + (TaxpayerNo) + '|' + (Json));
   finally
     Lock.Leave;
   end;
 end;
 
-procedure TRecorder.OnState(const Text: RawByteString);
+procedure TRecorder.OnState(const Text: UnicodeString);
 begin
   Lock.Enter;
   try
-    States.Add(Where + '|' + Text);
+    States.Add(Where + '|' + (Text));
   finally
     Lock.Leave;
   end;
+end;
+
+procedure TRecorder.OnCount(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+begin
+  InterlockedIncrement(Replaced);
 end;
 
 { Bounded wait (10 s) until List holds Count entries: the entry at Count-1, or ''. }
-function TRecorder.WaitFor(List: TStringList; Count: Integer): string;
+function TRecorder.WaitFor(List: TTexts; Count: Integer): UnicodeString;
 var
   Tries: Integer;
 begin
@@ -74,7 +110,7 @@ begin
     Lock.Enter;
     try
       if List.Count >= Count then
-        Exit(List[Count - 1]);
+        Exit(List.Items[Count - 1]);
     finally
       Lock.Leave;
     end;
@@ -83,112 +119,296 @@ begin
   Result := '';
 end;
 
-function TRecorder.Entry(List: TStringList; Index: Integer): string;
+function TRecorder.Entry(List: TTexts; Index: Integer): UnicodeString;
 begin
   Lock.Enter;
   try
-    if Index < List.Count then Result := List[Index] else Result := '';
+    if Index < List.Count then Result := List.Items[Index] else Result := '';
   finally
     Lock.Leave;
   end;
 end;
 
-procedure Check(Ok: Boolean; const What: string);
+function TRecorder.Count(List: TTexts): Integer;
+begin
+  Lock.Enter;
+  try
+    Result := List.Count;
+  finally
+    Lock.Leave;
+  end;
+end;
+
+procedure Check(Ok: Boolean; const What: UnicodeString);
 begin
   if not Ok then
   begin
     WriteLn('FAIL: ', What);
+    TQuenvarClient.Release;
     Halt(1);
   end;
   Inc(Checks);
   WriteLn('ok ', What);
 end;
 
-function Starts(const Prefix, S: string): Boolean;
+function Starts(const Prefix, S: UnicodeString): Boolean;
 begin
   Result := Copy(S, 1, Length(Prefix)) = Prefix;
 end;
 
-function Ends(const Suffix, S: string): Boolean;
+function Ends(const Suffix, S: UnicodeString): Boolean;
 begin
   Result := (Length(S) >= Length(Suffix)) and
     (Copy(S, Length(S) - Length(Suffix) + 1, Length(Suffix)) = Suffix);
 end;
 
-function CodeOf(Client: TQuenvarClient; const ExportName, Params: RawByteString): Integer;
+function Repeated(const S: UnicodeString; Count: Integer): UnicodeString;
+var
+  I: Integer;
+begin
+  Result := '';
+  for I := 1 to Count do
+    Result := Result + S;
+end;
+
+{ The code of an EQuenvar the call raises, 0 when it raises none. }
+function CodeOf(const ExportName: string; const Params: UnicodeString): Integer;
+var
+  Answer: UnicodeString;
 begin
   Result := 0;
   try
     if ExportName = 'GetMsgList' then Client.GetMsgList(Params)
+    else if ExportName = 'GetLatestMsgList' then Client.GetLatestMsgList(Params)
+    else if ExportName = 'GetADPicture' then Client.TryGetADPicture(Params, Answer)
+    else if ExportName = 'OpenReader' then Client.OpenReader(Params)
     else if ExportName = 'ModifyMsgState' then Client.ModifyMsgState('alice', Params)
     else if ExportName = 'AddLocalMsg' then Client.AddLocalMsg(Params)
     else if ExportName = 'SendShortMsg' then Client.SendShortMsg(Params)
-    else if ExportName = 'DeleteContentMsg' then Client.DeleteContentMsg(Params)
     else raise Exception.Create('no such export in this test: ' + ExportName);
   except
     on E: EQuenvar do Result := E.Code;
   end;
 end;
 
+procedure TWorker.Execute;
 var
-  Rec: TRecorder;
-  Client: TQuenvarClient;
-  N, Page, Latest, Back, Both: string;
+  I: Integer;
+  Answer: UnicodeString;
+  Mine: TQuenvarClient;
+  Ok: Boolean;
+begin
+  Mine := Client;
+  if Own then Mine := TQuenvarClient.Create;
+  try
+    for I := 0 to Calls - 1 do
+    begin
+      if Index mod 2 = 0 then
+        Ok := Mine.TryGetADPicture(Picture, Answer) and (Answer = Banner)
+      else
+        Ok := Pos(('"total":5}'), (Mine.GetMsgList('pageNo=' + UnicodeString(IntToStr(I mod 5 + 1)) + ';pageSize=1;' + Account))) > 0;
+      if not Ok then Inc(Wrong);
+    end;
+  except
+    Inc(Wrong);
+  end;
+  if Own then Mine.Free;
+end;
+
+{ Eight threads, each Calls calls; the number of wrong answers. }
+function RunWorkers(Calls: Integer; Own: Boolean): Integer;
+var
+  Workers: array[0..7] of TWorker;
+  I: Integer;
+begin
+  for I := 0 to 7 do
+  begin
+    Workers[I] := TWorker.Create(True);
+    Workers[I].Index := I;
+    Workers[I].Calls := Calls;
+    Workers[I].Own := Own;
+    Workers[I].Start;
+  end;
+  Result := 0;
+  for I := 0 to 7 do
+  begin
+    Workers[I].WaitFor;
+    Inc(Result, Workers[I].Wrong);
+    Workers[I].Free;
+  end;
+end;
+
+function MsPerCall(Calls: Integer; Bare: Boolean; const Params: UnicodeString; Picture: Boolean): Double;
+var
+  Start: QWord;
+  I: Integer;
+  Buffer: array of AnsiChar;
+  Answer: UnicodeString;
+  P: RawByteString;
+begin
+  SetLength(Buffer, QV_RESULT_BUFFER_SIZE);
+  P := UTF8Encode(Params); { the benchmark runs under UTF-8 }
+  Start := GetTickCount64;
+  for I := 1 to Calls do
+    if Bare and Picture then Quenvar.GetADPicture(PAnsiChar(P), @Buffer[0])
+    else if Bare then Quenvar.GetMsgList(PAnsiChar(P), @Buffer[0])
+    else if Picture then Client.TryGetADPicture(Params, Answer)
+    else Client.GetMsgList(Params);
+  Result := (GetTickCount64 - Start) / Calls;
+end;
+
+{ Figures only: this machine may be busy. }
+procedure Benchmark;
+var
+  Page: UnicodeString;
+  Start: QWord;
+  Own: Boolean;
+begin
+  Page := 'pageNo=1;pageSize=20;' + Account;
+  WriteLn(Format('bench GetADPicture: wrapper %.4f ms/call, bare %.4f ms/call (2000 calls)',
+    [MsPerCall(2000, False, Picture, True), MsPerCall(2000, True, Picture, True)]));
+  WriteLn(Format('bench GetMsgList:   wrapper %.4f ms/call, bare %.4f ms/call (2000 calls)',
+    [MsPerCall(2000, False, Page, False), MsPerCall(2000, True, Page, False)]));
+  for Own := False to True do
+  begin
+    Start := GetTickCount64;
+    RunWorkers(2000, Own);
+    if Own then
+      WriteLn(Format('bench 8 threads x 2,000 calls, a client per thread: %.2f s', [(GetTickCount64 - Start) / 1000]))
+    else
+      WriteLn(Format('bench 8 threads x 2,000 calls, one shared client: %.2f s', [(GetTickCount64 - Start) / 1000]));
+  end;
+end;
+
+procedure Register;
+begin
+  TQuenvarNotifications.RegisterNewMsgCallBack(Rec.OnNew);
+  TQuenvarNotifications.RegisterStateCallBack(Rec.OnState);
+end;
+
+var
+  N, Page, Latest, Both, Big, Local: UnicodeString;
+  Answer: UnicodeString;
+  Second, Fresh: TQuenvarClient;
+  Before, AfterRelease: Integer;
+  Utf8: Boolean;
 begin
   Rec := TRecorder.Create;
   Client := TQuenvarClient.Create;
+  if ParamStr(1) = 'exit' then
+  begin
+    { A host that forgets to free its client: the program ends while the center's thread runs
+      and has called a handler. It must still end (the runner bounds it). }
+    Register;
+    Client.TriggerGetData(Account + 'areaCode=440300;');
+    if Rec.WaitFor(Rec.News, 1) <> '' then
+      WriteLn('exit: notified, ending without Release')
+    else
+      WriteLn('exit: no notification');
+    Exit;
+  end;
+  Utf8 := Client.CodePage = CP_UTF8;
   WriteLn('Free Pascal ', {$I %FPCVERSION%}, ' ', {$I %FPCTARGETCPU%}, '-', {$I %FPCTARGETOS%},
-    ', pointer ', SizeOf(Pointer) * 8, '-bit');
-  Client.RegisterNewMsgCallBack(Rec.OnNew);
-  Client.RegisterStateCallBack(Rec.OnState);
+    ', pointer ', SizeOf(Pointer) * 8, '-bit, code page ', Client.CodePage);
+  Check(IsMultiThread, 'the unit set IsMultiThread');
+  Check(Utf8 or (Client.CodePage = 936), 'the default code page is the system''s');
+  Register;
 
   Client.TriggerGetData(Account + 'areaCode=440300;');
   N := Rec.WaitFor(Rec.News, 1);
   Check(Starts('center|alice|91440300MA5TEST001|', N), 'TriggerGetData: NewMsgCallBack on the center''s thread');
-  Check((Pos('"total":2', N) > 0) and (Pos('增值税申报提醒', N) > 0), 'new-message JSON in the code page');
+  Check((Pos(('"total":2'), N) > 0) and (Pos(('增值税申报提醒'), N) > 0), 'new-message JSON in the code page');
 
   Check(Client.GetUnreadMsgCount(Account) = 2, 'GetUnreadMsgCount');
-  Page := Client.GetMsgList('pageNo=1;pageSize=1;' + Account);
+  Page := (Client.GetMsgList('pageNo=1;pageSize=1;' + Account));
   Check(Starts('{"msgList":[{"ID":2,"title":"增值税申报提醒"', Page) and Ends('"total":2}', Page), 'GetMsgList');
-  Check(CodeOf(Client, 'GetMsgList', 'pageNo=0;pageSize=1;' + Account) = QV_REJECTED, 'GetMsgList rejected: EQuenvar 1');
-  Latest := Client.GetLatestMsgList(Account + 'count=5;processType=all;');
-  Check((Pos('"ID":1,', Latest) > 0) and (Pos('"ID":2,', Latest) > 0) and (Pos('"total":2', Latest) > 0), 'GetLatestMsgList');
+  Latest := (Client.GetLatestMsgList(Account + 'count=5;processType=all;'));
+  Check((Pos(('"ID":1,'), Latest) > 0) and (Pos(('"ID":2,'), Latest) > 0) and (Pos(('"total":2'), Latest) > 0), 'GetLatestMsgList');
+
+  { Routine outcomes are values; what a host does not expect raises. }
+  Check(Client.TryGetADPicture(Picture, Answer) and (Answer = Banner), 'GetADPicture: the answer');
+  Check(not Client.TryGetADPicture('softcode=NONE;personAccount=alice;token=t;origin=1;', Answer) and (Answer = ''), 'GetADPicture: no picture is False');
+  Check(not Client.OpenReader('msgID=99;bizCode=TAX01;' + Account), 'OpenReader: an unknown message is False');
+  Check(not Client.SetContentRemind(Account + 'msgID=99;needRemind=1;'), 'SetContentRemind: an unknown message is False');
+  Check(Client.SetContentRemind(Account + 'msgID=1;needRemind=1;'), 'SetContentRemind: True');
+  Check((Client.ModifyMsgState('alice', 'msgID=99;isRead=1;') = 5) and (Client.ModifyMsgState('alice', 'msgID=x;') = 3) and
+    (Client.ModifyMsgState('alice', 'msgID=1;') = 4), 'ModifyMsgState: the center''s own codes 5, 3, 4 as values');
+  Check((Client.SendShortMsg('mobile=1;content=hi;token=t;object=o;') = 3) and
+    (Client.SendShortMsg('mobile=13800138000;content=' + Repeated('x', 501) + ';token=t;object=o;') = 4) and
+    (Client.SendShortMsg('mobile=13800138000;content=hi;token=t;object=o;') = 0), 'SendShortMsg: the center''s own codes 3, 4 and 0 as values');
+  Check((CodeOf('GetMsgList', 'pageNo=0;pageSize=1;' + Account) = QV_REJECTED) and
+    (CodeOf('GetADPicture', 'softcode=QVTEST;') = QV_REJECTED) and
+    (CodeOf('OpenReader', 'msgID=0;bizCode=TAX01;') = QV_REJECTED) and
+    (CodeOf('ModifyMsgState', '') = QV_REJECTED) and
+    (CodeOf('SendShortMsg', 'mobile=13800138000;') = QV_REJECTED) and
+    (CodeOf('AddLocalMsg', 'personAccount=alice;') = QV_REJECTED) and
+    (CodeOf('GetLatestMsgList', Account + 'count=5;processType=;') = QV_REJECTED), 'rejected parameters raise EQuenvar 1');
 
   Client.OpenReader('msgID=1;bizCode=TAX01;' + Account);
   Check(Rec.WaitFor(Rec.States, 1) = 'center|[{"ID":1,"BizCode":"TAX01","State":1,"StateType":1}]', 'OpenReader: StateCallBack on the center''s thread');
-  Client.ModifyMsgState('alice', 'msgID=2;isHandle=1;');
+  Check(Client.ModifyMsgState('alice', 'msgID=2;isHandle=1;') = 0, 'ModifyMsgState: 0');
   // The echo and the center's report come from two threads, in either order.
   Rec.WaitFor(Rec.States, 3);
-  Both := Rec.Entry(Rec.States, 1) + #10 + Rec.Entry(Rec.States, 2);
-  Check(Pos('caller|msgID=2;isHandle=1;' + #10, Both + #10) > 0, 'ModifyMsgState: echo on the calling thread');
-  Check(Pos('center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]' + #10, Both + #10) > 0, 'ModifyMsgState: change from the center''s thread');
-  Check(CodeOf(Client, 'ModifyMsgState', 'msgID=99;isRead=1;') = 5, 'ModifyMsgState: the center''s own code 5');
+  Both := Rec.Entry(Rec.States, 1) + #10 + Rec.Entry(Rec.States, 2) + #10;
+  Check(Pos(('caller|msgID=2;isHandle=1;' + #10), Both) > 0, 'ModifyMsgState: echo on the calling thread');
+  Check(Pos(('center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]' + #10), Both) > 0, 'ModifyMsgState: change from the center''s thread');
 
-  Client.SetContentRemind(Account + 'msgID=1;needRemind=1;');
-  Check(True, 'SetContentRemind');
-  Back := Client.AddLocalMsg(Account + 'title=本地消息;bizCode=LOC01;');
-  Check(Back = 'msgID=3', 'AddLocalMsg wrote back ' + Back);
+  Check((Client.AddLocalMsg(Account + ('title=本地消息;bizCode=LOC01;'))) = 'msgID=3', 'AddLocalMsg wrote back msgID=3');
   N := Rec.WaitFor(Rec.News, 2);
-  Check(Starts('caller|alice|91440300MA5TEST001|', N) and (Pos('本地消息', N) > 0), 'AddLocalMsg: NewMsgCallBack on the calling thread');
-  Check(CodeOf(Client, 'AddLocalMsg', 'personAccount=alice;') = QV_REJECTED, 'AddLocalMsg rejected');
+  Check(Starts('caller|alice|91440300MA5TEST001|', N) and (Pos(('本地消息'), N) > 0), 'AddLocalMsg: NewMsgCallBack on the calling thread');
+  { A text far beyond the least buffer size, with characters of two bytes or more. }
+  Big := Repeated('税', 1700);
+  Check((Client.AddLocalMsg(Account + 'title=' + Big + ';bizCode=BIG01;')) = 'msgID=4', 'AddLocalMsg: a 5 KB text');
+  Check(Pos('"title":"' + Big + '"', (Client.GetMsgList('pageNo=1;pageSize=1;' + Account))) > 0, 'AddLocalMsg: the 5 KB title stored intact');
+  { In a GBK code page each of these characters is two bytes, in UTF-8 three. }
+  Check(Client.SendShortMsg('mobile=13800138000;content=' + Repeated('税', 400) + ';token=t;object=o;') = 0, 'SendShortMsg: 400 Chinese characters arrive as 400');
+  Local := '本地';
+  if Utf8 then Local := Local + ('😀');
+  Check(((Client.AddLocalMsg(Account + 'title=' + Local + ';bizCode=LOC02;')) = 'msgID=5') and
+    (Pos('"title":"' + Local + '"', (Client.GetMsgList('pageNo=1;pageSize=1;' + Account))) > 0), 'a title round-trips in the client''s code page');
 
-  Check(Client.GetADPicture('softcode=QVTEST;personAccount=alice;token=t;origin=1;') = '{"picture":"banner.png"}', 'GetADPicture');
-  Client.SendShortMsg('mobile=13800138000;content=hi;token=t;object=o;');
-  Check(CodeOf(Client, 'SendShortMsg', 'mobile=1;content=hi;token=t;object=o;') = 3, 'SendShortMsg: the center''s own code 3');
-  Check(CodeOf(Client, 'SendShortMsg', 'mobile=13800138000;') = QV_REJECTED, 'SendShortMsg rejected');
-  Client.SetNetProxy('proxy=127.0.0.1:8080;');
-  Check(True, 'SetNetProxy');
+  Check(RunWorkers(200, False) = 0, 'one client shared by 8 threads: every answer its own');
 
-  Check(Client.GetUnreadMsgCount(Account) = 2, 'GetUnreadMsgCount after reading one and adding one');
-  Client.DeleteContentMsg('msgID=3;' + Account);
-  Check(CodeOf(Client, 'DeleteContentMsg', 'msgID=3;' + Account) = QV_CENTER_FAILED, 'DeleteContentMsg, then refused');
+  { The handlers belong to the process: a second client's calls reach the one handler, and a
+    registration replaces it for every client; nil means none. }
+  Before := Rec.Count(Rec.News);
+  Second := TQuenvarClient.Create;
+  try
+    Second.AddLocalMsg(Account + 'title=second;');
+    Check((Rec.Count(Rec.News) = Before + 1) and (Pos(('second'), Rec.WaitFor(Rec.News, Before + 1)) > 0), 'a second client: the process''s handler is called');
+    TQuenvarNotifications.RegisterNewMsgCallBack(Rec.OnCount);
+    Client.AddLocalMsg(Account + 'title=first;');
+    Check((Rec.Replaced = 1) and (Rec.Count(Rec.News) = Before + 1), 'registering again replaces the handler for every client');
+    TQuenvarNotifications.RegisterNewMsgCallBack(nil);
+    TQuenvarNotifications.RegisterStateCallBack(nil);
+    Client.AddLocalMsg(Account + 'title=none;');
+    Client.ModifyMsgState('alice', 'msgID=1;isHandle=1;');
+    Check((Rec.Replaced = 1) and (Rec.Count(Rec.News) = Before + 1), 'a nil handler: no callback, no exception');
+  finally
+    Second.Free;
+  end;
+  Check(Client.GetUnreadMsgCount(Account) > 0, 'freeing one of two clients leaves the adapter');
+
+  if ParamStr(1) = 'bench' then
+    Benchmark;
+
   Client.DeleteAllMsg(Account);
+  Check(not Client.DeleteContentMsg('msgID=3;' + Account), 'DeleteContentMsg: nothing to delete is False');
   Check(Client.GetUnreadMsgCount(Account) = 0, 'DeleteAllMsg');
+  Client.SetNetProxy('proxy=127.0.0.1:8080;');
+  TQuenvarNotifications.RemoveMsgCallBack;
 
-  Client.RemoveMsgCallBack;
-  Client.Release;
-  Check(TQuenvarClient.CallbackErrors = 0, 'RemoveMsgCallBack, Release; no handler raised');
-  Check(Client.GetUnreadMsgCount(Account) = 0, 'a new adapter after Release');
-  Client.Release;
+  { Freeing the last client releases the adapter: the next one starts without handlers. }
+  Register;
+  FreeAndNil(Client);
+  AfterRelease := Rec.Count(Rec.News);
+  Fresh := TQuenvarClient.Create;
+  try
+    Fresh.AddLocalMsg(Account + 'title=after;');
+    Check(Rec.Count(Rec.News) = AfterRelease, 'freeing the last client released the adapter: no handler');
+  finally
+    Fresh.Free;
+  end;
+  Check(TQuenvarNotifications.CallbackErrors = 0, 'no handler raised');
   WriteLn('PASS: ', Checks, ' checks');
 end.

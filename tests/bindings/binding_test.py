@@ -1,15 +1,20 @@
 """The Python declarations driven against the real library and the bundled center, the way a
 Python host drives them: every export through the wrapper, notifications from the center's
-thread. Usage: binding_test.py BINDINGS_DIR LIBRARY_PATH"""
+thread. Run once under a UTF-8 locale and once under a GBK one; the first run also prints the
+per-call cost. Usage: binding_test.py BINDINGS_DIR LIBRARY_PATH [bench|exit]"""
 
+import ctypes
 import gc
 import sys
 import threading
+import time
 
 sys.path.insert(0, sys.argv[1])
 import quenvar  # noqa: E402  pylint: disable=wrong-import-position
 
 ACCOUNT = "taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;"
+PICTURE = "softcode=QVTEST;personAccount=alice;token=t;origin=1;"
+MODE = sys.argv[3] if len(sys.argv) > 3 else ""
 cond = threading.Condition()
 news, states = [], []
 main_thread = threading.get_ident()
@@ -36,6 +41,11 @@ def wait_for(items, count):
         return items[count - 1] if len(items) >= count else None
 
 
+def count_of(items):
+    with cond:
+        return len(items)
+
+
 def code_of(call):
     try:
         call()
@@ -56,14 +66,76 @@ def on_state(text):
         cond.notify_all()
 
 
+def register(lib):
+    quenvar.register_new_msg_callback(lib, on_new)
+    quenvar.register_state_callback(lib, on_state)
+
+
+def run_threads(count, body):
+    threads = [threading.Thread(target=body, args=(t,)) for t in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def per_call(calls, call):
+    call()
+    start = time.perf_counter()
+    for _ in range(calls):
+        call()
+    return (time.perf_counter() - start) * 1000 / calls
+
+
+def benchmark(lib, client):
+    """What a call costs through the wrapper beside the bare export into one buffer. Figures
+    only: this machine may be busy."""
+    buffer = ctypes.create_string_buffer(quenvar.RESULT_BUFFER_SIZE)
+    picture = PICTURE.encode()
+    page_text = "pageNo=1;pageSize=20;" + ACCOUNT
+    page = page_text.encode()
+    print("bench GetADPicture: wrapper %.4f ms/call, bare %.4f ms/call (500 calls)" % (
+        per_call(500, lambda: client.get_ad_picture(PICTURE)),
+        per_call(500, lambda: lib.GetADPicture(picture, buffer))))
+    print("bench GetMsgList:   wrapper %.4f ms/call, bare %.4f ms/call (500 calls)" % (
+        per_call(500, lambda: client.get_msg_list(page_text)),
+        per_call(500, lambda: lib.GetMsgList(page, buffer))))
+    for shared in (True, False):
+        def body(_):
+            own = None if shared else quenvar.Client(lib)
+            for _ in range(2000):
+                (own or client).get_msg_list(page_text)
+            if own:
+                own.close()
+        start = time.perf_counter()
+        run_threads(8, body)
+        print("bench 8 threads x 2,000 GetMsgList, %s: %.2f s" % (
+            "one shared Client" if shared else "a Client per thread", time.perf_counter() - start))
+
+
+def forgetful(lib):
+    """A host that forgets release(): the program ends while the center's thread runs and has
+    called a handler. The process must still end (the runner bounds it)."""
+    client = quenvar.Client(lib)
+    register(lib)
+    client.trigger_get_data(ACCOUNT + "areaCode=440300;")
+    print("exit: notified, returning without release" if wait_for(news, 1)
+          else "exit: no notification", flush=True)
+
+
 def main():
     lib = quenvar.load(sys.argv[2])
+    if MODE == "exit":
+        forgetful(lib)
+        return
+    utf8 = quenvar.ansi_encoding().lower().replace("-", "") == "utf8"
     client = quenvar.Client(lib)
     print("python %s, code page %s" % (sys.version.split()[0], client.encoding))
+    check(client.encoding.lower() in (("utf-8", "utf8") if utf8 else ("gbk",)),
+          "the default encoding is the locale's codeset")
     errors = []
-    client.callback_error = errors.append
-    client.register_new_msg_callback(on_new)
-    client.register_state_callback(on_state)
+    quenvar.set_callback_error(errors.append)
+    register(lib)
     gc.collect()
 
     client.trigger_get_data(ACCOUNT + "areaCode=440300;")
@@ -76,16 +148,40 @@ def main():
     page = client.get_msg_list("pageNo=1;pageSize=1;" + ACCOUNT)
     check(page.startswith('{"msgList":[{"ID":2,"title":"增值税申报提醒"')
           and page.endswith('"total":2}'), "GetMsgList")
-    check(code_of(lambda: client.get_msg_list("pageNo=0;pageSize=1;" + ACCOUNT))
-          == quenvar.REJECTED, "GetMsgList rejected: QuenvarError 1")
     latest = client.get_latest_msg_list(ACCOUNT + "count=5;processType=all;")
     check('"ID":1,' in latest and '"ID":2,' in latest and '"total":2' in latest,
           "GetLatestMsgList")
 
+    # Routine outcomes are values; what a host does not expect raises.
+    check(client.get_ad_picture(PICTURE) == '{"picture":"banner.png"}', "GetADPicture: the answer")
+    check(client.get_ad_picture("softcode=NONE;personAccount=alice;token=t;origin=1;") is None,
+          "GetADPicture: no picture is None")
+    check(client.open_reader("msgID=99;bizCode=TAX01;" + ACCOUNT) is False,
+          "OpenReader: an unknown message is False")
+    check(client.set_content_remind(ACCOUNT + "msgID=99;needRemind=1;") is False,
+          "SetContentRemind: an unknown message is False")
+    check(client.set_content_remind(ACCOUNT + "msgID=1;needRemind=1;") is True,
+          "SetContentRemind: True")
+    check([client.modify_msg_state("alice", p) for p in ("msgID=99;isRead=1;", "msgID=x;",
+                                                          "msgID=1;")] == [5, 3, 4],
+          "ModifyMsgState: the center's own codes 5, 3, 4 as values")
+    check([client.send_short_msg("mobile=%s;content=%s;token=t;object=o;" % p) for p in
+           (("1", "hi"), ("13800138000", "x" * 501), ("13800138000", "hi"))] == [3, 4, 0],
+          "SendShortMsg: the center's own codes 3, 4 and 0 as values")
+    unexpected = [code_of(call) for call in (
+        lambda: client.get_msg_list("pageNo=0;pageSize=1;" + ACCOUNT),
+        lambda: client.get_ad_picture("softcode=QVTEST;"),
+        lambda: client.open_reader("msgID=0;bizCode=TAX01;"),
+        lambda: client.modify_msg_state("alice", ""),
+        lambda: client.send_short_msg("mobile=13800138000;"),
+        lambda: client.add_local_msg("personAccount=alice;"),
+        lambda: client.get_latest_msg_list(ACCOUNT + "count=5;processType=;"))]
+    check(unexpected == [1] * 7, "rejected parameters raise QuenvarError 1: %s" % unexpected)
+
     client.open_reader("msgID=1;bizCode=TAX01;" + ACCOUNT)
     check(wait_for(states, 1) == 'center|[{"ID":1,"BizCode":"TAX01","State":1,"StateType":1}]',
           "OpenReader: StateCallBack on the center's thread")
-    client.modify_msg_state("alice", "msgID=2;isHandle=1;")
+    check(client.modify_msg_state("alice", "msgID=2;isHandle=1;") == 0, "ModifyMsgState: 0")
     # The echo and the center's report come from two threads, in either order.
     wait_for(states, 3)
     with cond:
@@ -93,42 +189,82 @@ def main():
     check("caller|msgID=2;isHandle=1;" in both, "ModifyMsgState: echo on the calling thread")
     check('center|[{"ID":2,"BizCode":"POL01","State":1,"StateType":2}]' in both,
           "ModifyMsgState: change from the center's thread")
-    check(code_of(lambda: client.modify_msg_state("alice", "msgID=99;isRead=1;")) == 5,
-          "ModifyMsgState: the center's own code 5")
 
-    client.set_content_remind(ACCOUNT + "msgID=1;needRemind=1;")
-    check(True, "SetContentRemind")
     back = client.add_local_msg(ACCOUNT + "title=本地消息;bizCode=LOC01;")
     check(back == "msgID=3", "AddLocalMsg wrote back " + back)
     n = wait_for(news, 2)
     check(n is not None and n.startswith("caller|alice|91440300MA5TEST001|") and "本地消息" in n,
           "AddLocalMsg: NewMsgCallBack on the calling thread")
-    check(code_of(lambda: client.add_local_msg("personAccount=alice;")) == quenvar.REJECTED,
-          "AddLocalMsg rejected")
+    # A text far beyond the least buffer size, with characters of two bytes or more.
+    big = "税" * 1700
+    check(client.add_local_msg(ACCOUNT + "title=" + big + ";bizCode=BIG01;") == "msgID=4",
+          "AddLocalMsg: a 5 KB text")
+    check('"title":"%s"' % big in client.get_msg_list("pageNo=1;pageSize=1;" + ACCOUNT),
+          "AddLocalMsg: the 5 KB title stored intact")
+    # In a GBK locale each of these characters is two bytes, in UTF-8 three.
+    check(client.send_short_msg("mobile=13800138000;content=%s;token=t;object=o;" % ("税" * 400))
+          == 0, "SendShortMsg: 400 Chinese characters arrive as 400")
+    local = "本地" + ("😀" if utf8 else "")
+    check(client.add_local_msg(ACCOUNT + "title=%s;bizCode=LOC02;" % local) == "msgID=5"
+          and '"title":"%s"' % local in client.get_msg_list("pageNo=1;pageSize=1;" + ACCOUNT),
+          "a title round-trips in the Client's encoding")
 
-    check(client.get_ad_picture("softcode=QVTEST;personAccount=alice;token=t;origin=1;")
-          == '{"picture":"banner.png"}', "GetADPicture")
-    client.send_short_msg("mobile=13800138000;content=hi;token=t;object=o;")
-    check(code_of(lambda: client.send_short_msg("mobile=1;content=hi;token=t;object=o;")) == 3,
-          "SendShortMsg: the center's own code 3")
-    check(code_of(lambda: client.send_short_msg("mobile=13800138000;")) == quenvar.REJECTED,
-          "SendShortMsg rejected")
-    client.set_net_proxy("proxy=127.0.0.1:8080;")
-    check(True, "SetNetProxy")
+    # One shared Client on eight threads, each checking its own answers.
+    wrong = []
 
-    check(client.get_unread_msg_count(ACCOUNT) == 2,
-          "GetUnreadMsgCount after reading one and adding one")
-    client.delete_content_msg("msgID=3;" + ACCOUNT)
-    check(code_of(lambda: client.delete_content_msg("msgID=3;" + ACCOUNT))
-          == quenvar.CENTER_FAILED, "DeleteContentMsg, then refused")
+    def shared(t):
+        for i in range(200):
+            if t % 2 == 0:
+                ok = client.get_ad_picture(PICTURE) == '{"picture":"banner.png"}'
+            else:
+                ok = '"total":5}' in client.get_msg_list(
+                    "pageNo=%d;pageSize=1;%s" % (i % 5 + 1, ACCOUNT))
+            if not ok:
+                wrong.append(t)
+    run_threads(8, shared)
+    check(not wrong, "one Client shared by 8 threads: every answer its own")
+
+    # The handlers belong to the process: a second Client's calls reach the one handler, and a
+    # registration replaces it for every Client; None means none.
+    before = count_of(news)
+    with quenvar.Client(lib) as second:
+        second.add_local_msg(ACCOUNT + "title=second;")
+        check(count_of(news) == before + 1 and "second" in wait_for(news, before + 1),
+              "a second Client: the process's handler is called")
+        replaced = []
+        quenvar.register_new_msg_callback(lib, lambda *texts: replaced.append(texts))
+        client.add_local_msg(ACCOUNT + "title=first;")
+        check(len(replaced) == 1 and count_of(news) == before + 1,
+              "registering again replaces the handler for every Client")
+        quenvar.register_new_msg_callback(lib, None)
+        quenvar.register_state_callback(lib, None)
+        client.add_local_msg(ACCOUNT + "title=none;")
+        client.modify_msg_state("alice", "msgID=1;isHandle=1;")
+        check(len(replaced) == 1 and count_of(news) == before + 1,
+              "a None handler: no callback, no exception")
+    check(client.get_unread_msg_count(ACCOUNT) > 0, "closing one of two Clients leaves the adapter")
+
+    if MODE == "bench":
+        benchmark(lib, client)
+
     client.delete_all_msg(ACCOUNT)
+    check(client.delete_content_msg("msgID=3;" + ACCOUNT) is False,
+          "DeleteContentMsg: nothing to delete is False")
     check(client.get_unread_msg_count(ACCOUNT) == 0, "DeleteAllMsg")
+    client.set_net_proxy("proxy=127.0.0.1:8080;")
+    quenvar.remove_msg_callback(lib)
 
-    client.remove_msg_callback()
-    client.release()
-    check(not errors, "RemoveMsgCallBack, Release; no handler raised")
-    check(client.get_unread_msg_count(ACCOUNT) == 0, "a new adapter after Release")
-    client.release()
+    # Leaving the last Client releases the adapter: the next one starts without handlers.
+    register(lib)
+    with client:
+        pass
+    client.close()
+    after_release = count_of(news)
+    with quenvar.Client(lib) as fresh:
+        fresh.add_local_msg(ACCOUNT + "title=after;")
+        check(count_of(news) == after_release,
+              "leaving the last Client released the adapter: no handler")
+    check(not errors, "no handler raised")
     print("PASS: %d checks" % checks)
 
 
