@@ -128,12 +128,12 @@ done
 
 step "exports and imports of the packaged library"
 if [ $kind = win32 ]; then
-  cmp -s "$root/lib/quenvar.def" "$src/src/exports/quenvar.def" || fail "lib/quenvar.def differs from src/exports/quenvar.def"
+  cmp -s "$root/lib/quenvar.def" "$build/quenvar.def" || fail "lib/quenvar.def differs from the build's quenvar.def"
   for dll in bin/Quenvar.dll demo/Quenvar.dll; do
     bash "$src/scripts/check_imports.sh" "$root/$dll" "$root/lib/quenvar.def" || failed=1
   done
 else
-  bash "$src/scripts/check_imports.sh" "$root/$lib" "$src/src/exports/quenvar.def" || failed=1
+  bash "$src/scripts/check_imports.sh" "$root/$lib" "$build/quenvar.def" || failed=1
   soname=$(objdump -p "$root/$lib" | awk '$1 == "SONAME" { print $2 }')
   if [ "$soname" = "libQuenvar.so.${version%%.*}" ]; then
     echo "soname $soname"
