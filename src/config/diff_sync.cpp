@@ -1,7 +1,6 @@
 // The configuration sync: the files diff.ini names for the area, copied into the library folder.
 #include "config/diff_sync.h"
 
-#include "config/area_code.h"
 #include "platform/platform.h"
 #include "services/paths.h"
 
@@ -23,7 +22,7 @@ std::u16string NativeSeparators(std::u16string path) {
 }
 
 std::u16string DiffFolder() {
-  std::u16string folder = GetDllPath(u"Quenvar.dll");
+  std::u16string folder = LibraryFolder();
   folder += u"diff";
   folder += platform::kPathSeparator;
   return folder;
@@ -76,15 +75,15 @@ void SyncDiffFiles(const std::u16string& areaCode) {
 void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& areaFolder,
                      const std::u16string& section) {
   if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) return;
-  std::u16string fileName = ReadIniString(section, u"filename", manifestPath);
+  std::u16string fileName = platform::ReadIniString(section, u"filename", manifestPath);
   if (fileName.empty() || !IsConfinedRelativePath(fileName)) return;
   fileName = NativeSeparators(fileName);
   std::u16string source = areaFolder + fileName;
   if (!platform::PathExists(source)) return;
-  std::u16string destPath = ReadIniString(section, u"destpath", manifestPath);
+  std::u16string destPath = platform::ReadIniString(section, u"destpath", manifestPath);
   if (destPath.empty() || !IsConfinedRelativePath(destPath)) return;
   std::u16string destination =
-      GetDllPath(u"Quenvar.dll") + NativeSeparators(destPath) + platform::kPathSeparator + fileName;
+      LibraryFolder() + NativeSeparators(destPath) + platform::kPathSeparator + fileName;
   platform::CopyFileReplace(source, destination);  // a failed copy is not reported
 }
 

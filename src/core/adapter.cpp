@@ -18,7 +18,7 @@ Mutex gProcessMutex;  // constructed when the library is loaded, before any expo
 Mutex& ProcessMutex() { return gProcessMutex; }
 
 CQuenvar::CQuenvar() {
-  std::u16string folder = GetDllPath(u"Quenvar.dll");
+  std::u16string folder = LibraryFolder();
   std::u16string area = GetAreaCode();
   if (!area.empty()) SyncDiffFiles(area);
   LoadedCenter loaded = LoadCenter(folder);

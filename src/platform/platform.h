@@ -98,8 +98,10 @@ bool MakeDirectory(const std::u16string& path);
 // `bytes` empty) otherwise. Never waits on a FIFO or a device.
 bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes);
 
-// GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer. A file that is
-// not a regular file of at most kMaxSettingsFileBytes gives the empty text.
+// One INI value, as the area code and the manifest are read (ReadIniString is the name the
+// library's contract gives this operation): GetPrivateProfileStringW semantics with an empty
+// default and a 256-unit buffer, so at most 255 characters. A file that is not a regular file of
+// at most kMaxSettingsFileBytes gives the empty text.
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file);
 

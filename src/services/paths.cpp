@@ -5,9 +5,7 @@
 
 namespace qv {
 
-std::u16string GetDllPath(const std::u16string& /*moduleName*/) {
-  return platform::OwnModuleFolder();
-}
+std::u16string LibraryFolder() { return platform::OwnModuleFolder(); }
 
 std::u16string CDirectoryHelper::GetSysCommonPath() { return platform::SystemCommonFolder(); }
 

@@ -21,7 +21,7 @@ using qv::CLog;
 namespace {
 
 std::vector<std::string> LinesWith(const std::string& marker) {
-  auto content = qv::test::ReadFile(qv::GetDllPath(u"Quenvar.dll") + u"Quenvar.log");
+  auto content = qv::test::ReadFile(qv::LibraryFolder() + u"Quenvar.log");
   std::vector<std::string> lines;
   if (!content) return lines;
   std::istringstream in(*content);
