@@ -11,16 +11,6 @@ namespace {
 constexpr const char16_t* kSections[] = {u"Channel",   u"Config",   u"DB",  u"WebReader",
                                          u"WebSurvey", u"Activity", u"Skin"};
 
-// Manifest values use backslashes; on POSIX they are folder separators too.
-std::u16string NativeSeparators(std::u16string path) {
-  if (platform::kPathSeparator == u'/') {
-    for (char16_t& c : path) {
-      if (c == u'\\') c = u'/';
-    }
-  }
-  return path;
-}
-
 std::u16string DiffFolder() {
   std::u16string folder = LibraryFolder();
   folder += u"diff";
@@ -77,13 +67,13 @@ void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& a
   if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) return;
   std::u16string fileName = platform::ReadIniString(section, u"filename", manifestPath);
   if (fileName.empty() || !IsConfinedRelativePath(fileName)) return;
-  fileName = NativeSeparators(fileName);
+  fileName = platform::NativeSeparators(fileName);
   std::u16string source = areaFolder + fileName;
   if (!platform::PathExists(source)) return;
   std::u16string destPath = platform::ReadIniString(section, u"destpath", manifestPath);
   if (destPath.empty() || !IsConfinedRelativePath(destPath)) return;
   std::u16string destination =
-      LibraryFolder() + NativeSeparators(destPath) + platform::kPathSeparator + fileName;
+      LibraryFolder() + platform::NativeSeparators(destPath) + platform::kPathSeparator + fileName;
   platform::CopyFileReplace(source, destination);  // a failed copy is not reported
 }
 
