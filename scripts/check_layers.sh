@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 # The orders, top first. src/: the exports over the adapter, the sink, the configuration, the
 # frame, the documents, the center's loading, the log and folders, the platform.
-src_order=(exports core notify config frame messages center services platform)
+src_order=(exports core notify config frame messages center utility platform)
 # tools/: qvhost over what the tools share.
 tools_order=(qvhost common)
 # The checkout: the fuzzers and benchmarks over the tests (whose support they reuse), the tests

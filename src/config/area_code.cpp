@@ -2,7 +2,7 @@
 #include "config/area_code.h"
 
 #include "platform/platform.h"
-#include "services/paths.h"
+#include "utility/paths.h"
 
 namespace qv {
 

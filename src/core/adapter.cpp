@@ -5,9 +5,9 @@
 #include "config/area_code.h"
 #include "config/diff_sync.h"
 #include "frame/frame.h"
-#include "services/log.h"
-#include "services/mask.h"
-#include "services/paths.h"
+#include "utility/log.h"
+#include "utility/mask.h"
+#include "utility/paths.h"
 
 namespace qv {
 

@@ -1,5 +1,5 @@
 // The library's own folder and the system common folder.
-#include "services/paths.h"
+#include "utility/paths.h"
 
 #include "platform/platform.h"
 

@@ -1,13 +1,13 @@
 // The log's entry format, masking of its text arguments, and the write under its lock.
-#include "services/log.h"
+#include "utility/log.h"
 
 #include <cstdint>
 #include <new>
 
 #include "platform/utf8.h"
-#include "services/mask.h"
-#include "services/paths.h"
-#include "services/settings.h"
+#include "utility/mask.h"
+#include "utility/paths.h"
+#include "utility/settings.h"
 
 namespace qv {
 

@@ -1,8 +1,8 @@
 // Quenvar.ini beside the library: read once, with defaults for what it lacks.
-#include "services/settings.h"
+#include "utility/settings.h"
 
 #include "platform/platform.h"
-#include "services/paths.h"
+#include "utility/paths.h"
 
 namespace qv {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "services/log.h"
-#include "services/mask.h"
-#include "services/paths.h"
 #include "test_files.h"
 #include "test_text.h"
+#include "utility/log.h"
+#include "utility/mask.h"
+#include "utility/paths.h"
 
 using qv::CLog;
 
