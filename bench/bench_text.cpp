@@ -10,7 +10,7 @@
 #include "frame/frame.h"
 #include "platform/platform.h"
 #include "platform/posix/iconv_reference.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 namespace qvbench {
 

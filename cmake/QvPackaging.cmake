@@ -40,20 +40,12 @@ if(NOT WIN32)
   # version only, as the binary interface does.
   set_target_properties(Quenvar PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR})
-  # Exactly the names of quenvar.def, whatever the compiler: clang gives the standard library's
+  # Exactly the names of the list, whatever the compiler: clang gives the standard library's
   # template instances the default visibility of namespace std, so hidden visibility alone would
   # export them too.
-  set(qv_def ${PROJECT_SOURCE_DIR}/src/exports/quenvar.def)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_def})
-  file(STRINGS ${qv_def} qv_def_lines)
   set(qv_map "{\n  global:\n")
-  set(qv_in_exports FALSE)
-  foreach(line IN LISTS qv_def_lines)
-    if(line MATCHES "^[ \t]*EXPORTS")
-      set(qv_in_exports TRUE)
-    elseif(qv_in_exports AND line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
-      string(APPEND qv_map "    ${CMAKE_MATCH_1};\n")
-    endif()
+  foreach(name IN LISTS QV_EXPORT_NAMES)
+    string(APPEND qv_map "    ${name};\n")
   endforeach()
   string(APPEND qv_map "  local:\n    *;\n};\n")
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/quenvar.map CONTENT "${qv_map}" @ONLY)
@@ -138,19 +130,13 @@ endif()
 if(WIN32)
   # Import libraries from the stdcall-decorated table: the linker-side names carry the decoration
   # (@bytes of arguments), the DLL exports them undecorated (-k). Names, ordinals and bytes come
-  # from the list of the exports, QUENVAR_EXPORTS.
-  include(${PROJECT_SOURCE_DIR}/cmake/QvExportList.cmake)
-  set(qv_exports_header ${PROJECT_SOURCE_DIR}/include/quenvar/quenvar_exports.h)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_exports_header}
-               ${QV_EXPORT_LIST_SOURCE})
-  qv_read_export_list(${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/include qv_export_ordinals
-                      qv_export_names qv_export_bytes)
+  # from the list of the exports, QUENVAR_EXPORTS (the top-level CMakeLists.txt reads it).
   string(CONCAT QV_DECORATED_DEF
       "; Quenvar.dll exports as a 32-bit caller of the stdcall declarations in quenvar.h names\n"
       "; them (name@bytes of arguments), at their fixed ordinals. The DLL exports the names\n"
       "; undecorated; make an import library from this file with: llvm-dlltool -m i386 -k\n"
       "LIBRARY Quenvar.dll\nEXPORTS\n")
-  foreach(name ordinal bytes IN ZIP_LISTS qv_export_names qv_export_ordinals qv_export_bytes)
+  foreach(name ordinal bytes IN ZIP_LISTS QV_EXPORT_NAMES QV_EXPORT_ORDINALS QV_EXPORT_BYTES)
     string(APPEND QV_DECORATED_DEF "  ${name}@${bytes} @${ordinal}\n")
   endforeach()
   set(QV_DECORATED_DEF_FILE ${CMAKE_BINARY_DIR}/implib/quenvar-stdcall.def)
@@ -169,10 +155,10 @@ if(WIN32)
     COMMAND ${QV_DLLTOOL} -m i386 -k -d quenvar-stdcall.def -D Quenvar.dll -l libQuenvar.dll.a
     COMMAND ${QV_LLVM_DLLTOOL} -m i386 -k -d quenvar-stdcall.def -l Quenvar.lib
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/implib
-    DEPENDS ${QV_DECORATED_DEF_FILE} ${PROJECT_SOURCE_DIR}/src/exports/quenvar.def
+    DEPENDS ${QV_DECORATED_DEF_FILE}
     COMMENT "Import libraries for MSVC and MinGW linkers")
   add_custom_target(quenvar_import_libs ALL DEPENDS ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC})
-  install(FILES src/exports/quenvar.def ${QV_DECORATED_DEF_FILE} ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC}
+  install(FILES ${QV_DEF_FILE} ${QV_DECORATED_DEF_FILE} ${QV_IMPLIB_MINGW} ${QV_IMPLIB_MSVC}
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
   # Debug information: the DWARF of each DLL in a file of its own; the packaged DLLs are stripped

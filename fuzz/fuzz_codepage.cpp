@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fuzz_common.h"
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 

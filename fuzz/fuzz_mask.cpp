@@ -13,7 +13,7 @@
 
 #include "frame/frame.h"
 #include "fuzz_common.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 namespace {
 

@@ -9,22 +9,10 @@
 #
 # CC: the C compiler; CMAKE_GENERATOR is passed on to the consumer project.
 set -euo pipefail
+check_name=install-check
+# shellcheck source=lib/build_check.sh
+source "$(dirname "$0")/lib/build_check.sh"
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <build dir> <source dir> <version>" >&2
-  exit 2
-fi
-build=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-version=$3
-failed=0
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
-
-work=$(mktemp -d "$build/install-check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 echo "-- cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {

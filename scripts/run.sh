@@ -36,7 +36,7 @@ ls -l "$native_bin/libQuenvar.so" "$native_bin/libHalvorne.so" "$native_bin/qvho
   "$win_bin/Quenvar.dll" "$win_bin/Halvorne.dll" "$win_bin/qvhost.exe"
 
 banner "Quenvar.dll: system DLL imports only, the seventeen exports at their ordinals"
-bash scripts/check_imports.sh "$win_bin/Quenvar.dll" src/exports/quenvar.def
+bash scripts/check_imports.sh "$win_bin/Quenvar.dll" build/run-win32/quenvar.def
 
 banner "qvhost demo (native, build/run-native/bin)"
 "$native_bin/qvhost" demo

@@ -24,7 +24,7 @@
 
 #if defined(QUENVAR_BUILDING_LIBRARY)
 #if defined(_WIN32)
-#define QV_API /* exports come from quenvar.def: undecorated names, fixed ordinals */
+#define QV_API /* the .def made from QUENVAR_EXPORTS: undecorated names, fixed ordinals */
 #else
 #define QV_API __attribute__((visibility("default")))
 #endif

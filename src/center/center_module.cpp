@@ -3,16 +3,6 @@
 
 namespace qv {
 
-bool IsAbsolutePath(std::u16string_view path) {
-  if (platform::kPathSeparator == u'/') return !path.empty() && path.front() == u'/';
-  auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
-  if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' &&
-      (path[2] == u'\\' || path[2] == u'/')) {
-    return true;
-  }
-  return path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';  // UNC
-}
-
 bool CenterModule::ReleaseCenter() const {
   auto release = reinterpret_cast<ReleaseCenterFn>(Find("ReleaseCenter"));
   if (release == nullptr) return true;
@@ -26,7 +16,7 @@ LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
   LoadedCenter loaded;
   loaded.path = libraryFolder;
   loaded.path += platform::CenterFileName();
-  if (!IsAbsolutePath(libraryFolder)) {
+  if (!platform::IsAbsolutePath(libraryFolder)) {
     loaded.failure = u"the library's folder is not an absolute path";
     return loaded;
   }

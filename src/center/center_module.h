@@ -45,6 +45,4 @@ struct LoadedCenter {
 // search order must never decide which file runs inside the host.
 LoadedCenter LoadCenter(const std::u16string& libraryFolder);
 
-bool IsAbsolutePath(std::u16string_view path);
-
 }  // namespace qv

@@ -2,19 +2,14 @@
 #include "config/area_code.h"
 
 #include "platform/platform.h"
-#include "services/paths.h"
+#include "utility/paths.h"
 
 namespace qv {
-
-std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
-                             const std::u16string& file) {
-  return platform::ReadIniString(section, key, file);
-}
 
 std::u16string GetAreaCode() {
   std::u16string path = CDirectoryHelper::GetSysCommonPath() + u"OrvCommon.ini";
   if (!platform::PathExists(path)) return std::u16string();
-  return ReadIniString(u"Common", u"Areacode", path);
+  return platform::ReadIniString(u"Common", u"Areacode", path);
 }
 
 }  // namespace qv

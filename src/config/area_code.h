@@ -5,10 +5,6 @@
 
 namespace qv {
 
-// One INI value: empty default, at most 255 characters.
-std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
-                             const std::u16string& file);
-
 // "Areacode" of section "Common" in "OrvCommon.ini" of the system common folder; empty when the
 // file, the section or the key is missing. Read afresh on every call.
 std::u16string GetAreaCode();

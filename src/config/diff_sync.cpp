@@ -1,9 +1,8 @@
 // The configuration sync: the files diff.ini names for the area, copied into the library folder.
 #include "config/diff_sync.h"
 
-#include "config/area_code.h"
 #include "platform/platform.h"
-#include "services/paths.h"
+#include "utility/paths.h"
 
 namespace qv {
 
@@ -12,18 +11,8 @@ namespace {
 constexpr const char16_t* kSections[] = {u"Channel",   u"Config",   u"DB",  u"WebReader",
                                          u"WebSurvey", u"Activity", u"Skin"};
 
-// Manifest values use backslashes; on POSIX they are folder separators too.
-std::u16string NativeSeparators(std::u16string path) {
-  if (platform::kPathSeparator == u'/') {
-    for (char16_t& c : path) {
-      if (c == u'\\') c = u'/';
-    }
-  }
-  return path;
-}
-
 std::u16string DiffFolder() {
-  std::u16string folder = GetDllPath(u"Quenvar.dll");
+  std::u16string folder = LibraryFolder();
   folder += u"diff";
   folder += platform::kPathSeparator;
   return folder;
@@ -76,15 +65,15 @@ void SyncDiffFiles(const std::u16string& areaCode) {
 void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& areaFolder,
                      const std::u16string& section) {
   if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) return;
-  std::u16string fileName = ReadIniString(section, u"filename", manifestPath);
+  std::u16string fileName = platform::ReadIniString(section, u"filename", manifestPath);
   if (fileName.empty() || !IsConfinedRelativePath(fileName)) return;
-  fileName = NativeSeparators(fileName);
+  fileName = platform::NativeSeparators(fileName);
   std::u16string source = areaFolder + fileName;
   if (!platform::PathExists(source)) return;
-  std::u16string destPath = ReadIniString(section, u"destpath", manifestPath);
+  std::u16string destPath = platform::ReadIniString(section, u"destpath", manifestPath);
   if (destPath.empty() || !IsConfinedRelativePath(destPath)) return;
   std::u16string destination =
-      GetDllPath(u"Quenvar.dll") + NativeSeparators(destPath) + platform::kPathSeparator + fileName;
+      LibraryFolder() + platform::NativeSeparators(destPath) + platform::kPathSeparator + fileName;
   platform::CopyFileReplace(source, destination);  // a failed copy is not reported
 }
 

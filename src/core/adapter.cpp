@@ -5,9 +5,9 @@
 #include "config/area_code.h"
 #include "config/diff_sync.h"
 #include "frame/frame.h"
-#include "services/log.h"
-#include "services/mask.h"
-#include "services/paths.h"
+#include "utility/log.h"
+#include "utility/mask.h"
+#include "utility/paths.h"
 
 namespace qv {
 
@@ -18,7 +18,7 @@ Mutex gProcessMutex;  // constructed when the library is loaded, before any expo
 Mutex& ProcessMutex() { return gProcessMutex; }
 
 CQuenvar::CQuenvar() {
-  std::u16string folder = GetDllPath(u"Quenvar.dll");
+  std::u16string folder = LibraryFolder();
   std::u16string area = GetAreaCode();
   if (!area.empty()) SyncDiffFiles(area);
   LoadedCenter loaded = LoadCenter(folder);

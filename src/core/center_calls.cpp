@@ -1,7 +1,7 @@
 // The adapter's calls into the center behind the exports. Each is guarded (CallCenter): a center
 // that throws answers as one that refused. Without a center or a service, nothing is called.
 #include "core/adapter.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 namespace qv {
 

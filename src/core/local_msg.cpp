@@ -9,7 +9,7 @@
 #include "messages/local_notice.h"
 #include "messages/notify_json.h"
 #include "messages/records.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 namespace qv {
 

@@ -1,4 +1,5 @@
-// The process-wide lock that guards the creation of the adapter.
+// The process-wide lock that guards the creation of the adapter: the adapter's one lock, named as
+// the host contract documents it.
 #pragma once
 
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 #include "core/local_msg.h"
 #include "frame/frame.h"
 #include "frame/trace.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 using namespace qv;
 

@@ -3,7 +3,7 @@
 #include "frame/frame.h"
 #include "frame/trace.h"
 #include "messages/list_render.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 using namespace qv;
 

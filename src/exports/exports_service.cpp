@@ -2,7 +2,7 @@
 #include "core/adapter.h"
 #include "frame/frame.h"
 #include "frame/trace.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 using namespace qv;
 

@@ -1,6 +1,6 @@
 // The calling frame every export shares: parameter text in and out of UTF-16, the key rule, the
 // value checks, the copy of result text into the host's buffer, and the boundary that keeps every
-// exception inside the library. Token masking (services/mask.h) is done by the log itself.
+// exception inside the library. Token masking (utility/mask.h) is done by the log itself.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "quenvar/quenvar.h"
-#include "services/mask.h"
+#include "utility/mask.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "services/log.h"
+#include "utility/log.h"
 
 namespace qv {
 

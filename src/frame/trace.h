@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frame/frame.h"
-#include "services/settings.h"
+#include "utility/settings.h"
 
 namespace qv {
 

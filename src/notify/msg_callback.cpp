@@ -4,7 +4,7 @@
 #include "frame/trace.h"
 #include "messages/notify_json.h"
 #include "platform/platform.h"
-#include "services/log.h"
+#include "utility/log.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
-// The library's notification sink: turns the center's notifications into JSON for the host's
-// callbacks. The two callback fields are atomic words: registration writes them on host threads
-// while the center reads them on its own.
+// CMsgCallBack is the library's notification sink: it turns the center's notifications into JSON
+// for the host's callbacks. The two callback fields are atomic words: registration writes them on
+// host threads while the center reads them on its own.
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The one interface between the portable core and the operating system. Backends: platform/win32/
 // and platform/posix/, a file for each section below (code_page, modules, files, log_file,
-// threads; POSIX adds native_path for file names as bytes), and for_tests for what only tests call;
-// narrow.cpp and common_folder.cpp build on them for every platform. Nothing else in the tree
-// includes a platform header.
+// threads; POSIX adds native_path for file names as bytes), and for_tests for what only tests call
+// (for_tests.h); narrow.cpp and common_folder.cpp build on them for every platform. Nothing else
+// in the tree includes a platform header.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,12 @@ namespace qv::platform {
 
 // Path separator that joined paths use ("\" on Windows, "/" on POSIX).
 extern const char16_t kPathSeparator;
+// True for an absolute path: POSIX, one that starts with "/"; Windows, a drive letter with its
+// separator ("C:\", "C:/") or a UNC path ("\\server\share").
+bool IsAbsolutePath(std::u16string_view path);
+// A relative path as manifests write it, folders separated by "\", with this platform's
+// separator: POSIX turns each "\" into "/"; Windows takes it as it is.
+std::u16string NativeSeparators(std::u16string path);
 
 // ---- Text in the calling thread's ANSI code page -------------------------------------------
 // Windows: CP_THREAD_ACP. POSIX: the codeset of the thread's current locale (uselocale), our own
@@ -45,12 +51,6 @@ size_t JsonToNarrowBounded(std::u16string_view json, char* out, size_t outSize);
 // True when the thread's code page is UTF-8 (POSIX: a UTF-8 codeset; Windows: 65001): JSON then
 // holds every character as it is, an unpaired surrogate aside.
 bool ThreadCodePageIsUtf8();
-// For tests: puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such
-// per-thread switch for CP_THREAD_ACP here and answers false.
-bool UseCLocaleOnThisThread();
-// For tests: puts the calling thread into the named locale (POSIX; false when it is not
-// installed, and always on Windows).
-bool UseLocaleOnThisThread(const char* name);
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;
@@ -98,8 +98,10 @@ bool MakeDirectory(const std::u16string& path);
 // `bytes` empty) otherwise. Never waits on a FIFO or a device.
 bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes);
 
-// GetPrivateProfileStringW semantics with an empty default and a 256-unit buffer. A file that is
-// not a regular file of at most kMaxSettingsFileBytes gives the empty text.
+// One INI value, as the area code and the manifest are read (ReadIniString is the name the
+// library's contract gives this operation): GetPrivateProfileStringW semantics with an empty
+// default and a 256-unit buffer, so at most 255 characters. A file that is not a regular file of
+// at most kMaxSettingsFileBytes gives the empty text.
 std::u16string ReadIniString(const std::u16string& section, const std::u16string& key,
                              const std::u16string& file);
 
@@ -170,12 +172,6 @@ class LogFile {
 
 // ---- Threads and time ----------------------------------------------------------------------
 uint32_t CurrentThreadId();
-
-// For tests: runs fn(arg) on a new thread whose stack is `stackBytes` (a pthread stack size; on
-// Windows a stack reservation) and waits for it at most `waitMilliseconds`. False when the thread
-// could not be started or has not finished in time (it is then left running).
-bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
-                          uint32_t waitMilliseconds);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common_folder.h"
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "qv_test.h"
 

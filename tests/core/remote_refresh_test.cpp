@@ -15,24 +15,11 @@ namespace {
 
 using scripted::Op;
 
-class RemoteRefreshTest : public LibraryTest {
+class RemoteRefreshTest : public CommonFolderTest {
  protected:
-  LibraryFolder::Options FolderOptions() const override {
-    LibraryFolder::Options options = LibraryTest::FolderOptions();
-    options.testVariant = true;  // the common-folder seam
-    return options;
-  }
-  void SetUp() override {
-    LibraryTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(common_.Attach(lib()));
-  }
-
   void WriteAreaCode(const std::string& code) {
     ASSERT_TRUE(common_.WriteSettings("[Common]\r\nAreacode=" + code + "\r\n"));
   }
-
-  CommonFolder common_;
 };
 
 struct RefreshCase {

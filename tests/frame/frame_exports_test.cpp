@@ -27,21 +27,7 @@ using scripted::ListAnswer;
 using scripted::Op;
 
 // A library of its own per test, reading an empty common folder.
-class FrameTest : public LibraryTest {
- protected:
-  LibraryFolder::Options FolderOptions() const override {
-    LibraryFolder::Options options = LibraryTest::FolderOptions();
-    options.testVariant = true;  // the common-folder seam
-    return options;
-  }
-  void SetUp() override {
-    LibraryTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(common_.Attach(lib()));
-  }
-
-  CommonFolder common_;
-};
+class FrameTest : public CommonFolderTest {};
 
 // ---- The key checks of every export ---------------------------------------------------------
 

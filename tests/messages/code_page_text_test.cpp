@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "qv_test.h"
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "query_support.h"
 

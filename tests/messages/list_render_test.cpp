@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "base64.h"
 #include "messages/json_text.h"
 #include "messages/list_render.h"
+#include "platform/for_tests.h"
 #include "platform/platform.h"
-#include "services/base64.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void AppendEntry(std::u16string& out, const MsgRecord& r) {
   AppendPieceAndText(out, u"\",\"validEndDate\":\"", r.validEndDate);
   AppendPieceAndText(out, u"\",\"publishDate\":\"", r.publishDate);
   out.append(u"\",\"appointment\":\"");
-  if (!r.appointment.empty()) qv::AppendBase64(out, json::UpToZero(r.appointment));
+  if (!r.appointment.empty()) qv::test::AppendBase64(out, json::UpToZero(r.appointment));
   out.append(u"\",\"origin\":");
   AppendOrigin(out, r.origin);
   out.append(u"},");

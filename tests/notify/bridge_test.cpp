@@ -9,6 +9,7 @@
 #include "json_reader.h"
 #include "messages/notify_json.h"
 #include "notify/msg_callback.h"
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "test_text.h"
 

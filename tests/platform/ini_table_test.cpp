@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "config/area_code.h"
 #include "platform/platform.h"
 #include "test_files.h"
 #include "test_library.h"
@@ -63,7 +62,7 @@ TEST(IniTable, BothBackendsAgree) {
     if (!c.missingFile) {
       ASSERT_TRUE(qv::test::WriteFile(path, c.content));
     }
-    EXPECT_EQ(qv::test::Utf8(qv::ReadIniString(c.section, c.key, path)),
+    EXPECT_EQ(qv::test::Utf8(qv::platform::ReadIniString(c.section, c.key, path)),
               qv::test::Utf8(c.expected));
     qv::test::RemovePath(path);
   }
@@ -72,7 +71,7 @@ TEST(IniTable, BothBackendsAgree) {
 TEST(IniTable, Utf16FileWithByteOrderMark) {
   std::u16string path = Folder() + u"ini_utf16.ini";
   ASSERT_TRUE(qv::test::WriteUtf16File(path, u"[Common]\r\nAreacode=\u4e2d\u6587\r\n"));
-  EXPECT_EQ(qv::ReadIniString(u"Common", u"Areacode", path), u"\u4e2d\u6587");
+  EXPECT_EQ(qv::platform::ReadIniString(u"Common", u"Areacode", path), u"\u4e2d\u6587");
   qv::test::RemovePath(path);
 }
 

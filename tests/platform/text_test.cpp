@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "test_text.h"

@@ -71,6 +71,8 @@ bool AllocationFailed() {
 #else
 // ---- POSIX: this executable's operators, filtered by the caller's module ------------------------
 
+#include "replaced_delete.h"
+
 namespace qv::stress {
 namespace {
 
@@ -108,9 +110,9 @@ bool ShouldFail(const void* caller) {
 void* Allocate(std::size_t size, std::size_t align, const void* caller) {
   if (ShouldFail(caller)) return nullptr;
   if (size == 0) size = 1;
-  if (align <= alignof(max_align_t)) return std::malloc(size);
-  const std::size_t rounded = (size + align - 1) / align * align;
-  return std::aligned_alloc(align, rounded);
+  // The aligned forms' blocks, whatever their alignment, are what their operator delete frees.
+  if (align == 0) return std::malloc(size);
+  return test::AllocateAligned(size, align);
 }
 
 void* OrThrow(void* p) {
@@ -152,7 +154,7 @@ bool AllocationFailed() { return gFailed.load(std::memory_order_acquire); }
 
 }  // namespace qv::stress
 
-// ---- The replaced global forms ------------------------------------------------------------------
+// ---- The replaced global forms (operator delete: replaced_delete.h) -----------------------------
 // Each form reads its own caller, so the module filter sees the code that asked for memory.
 #define QV_CALLER __builtin_return_address(0)
 using qv::stress::Allocate;
@@ -178,18 +180,5 @@ void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noe
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return Allocate(n, static_cast<std::size_t>(a), QV_CALLER);
 }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 #endif

@@ -39,4 +39,22 @@ class CommonFolder {
   bool wrote_ = false;
 };
 
+// A library of its own per test, the test variant, reading a common folder of its own that holds
+// no settings file when the test starts.
+class CommonFolderTest : public LibraryTest {
+ protected:
+  LibraryFolder::Options FolderOptions() const override {
+    LibraryFolder::Options options = LibraryTest::FolderOptions();
+    options.testVariant = true;  // the common-folder seam
+    return options;
+  }
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(common_.Attach(lib()));
+  }
+
+  CommonFolder common_;
+};
+
 }  // namespace qv::test

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "replaced_delete.h"
+
 namespace qv::testlib {
 namespace {
 
@@ -24,25 +26,6 @@ bool ShouldFail() {
   return true;
 }
 
-// Over-aligned blocks come from malloc too, the original pointer kept just below the block, so
-// that every form is released with free and no form depends on a second heap.
-void* AllocateAligned(std::size_t size, std::size_t align) {
-  if (align < alignof(void*)) align = alignof(void*);
-  void* raw = std::malloc(size + align + sizeof(void*));
-  if (raw == nullptr) return nullptr;
-  auto base = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
-  const uintptr_t aligned = (base + align - 1) & ~(static_cast<uintptr_t>(align) - 1);
-  std::memcpy(reinterpret_cast<void*>(aligned - sizeof(void*)), &raw, sizeof raw);
-  return reinterpret_cast<void*>(aligned);
-}
-
-void FreeAligned(void* p) {
-  if (p == nullptr) return;
-  void* raw = nullptr;
-  std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof raw);
-  std::free(raw);
-}
-
 void* Allocate(std::size_t size) {
   if (ShouldFail()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
@@ -50,7 +33,7 @@ void* Allocate(std::size_t size) {
 
 void* Allocate(std::size_t size, std::align_val_t align) {
   if (ShouldFail()) return nullptr;
-  return AllocateAligned(size == 0 ? 1 : size, static_cast<std::size_t>(align));
+  return test::AllocateAligned(size == 0 ? 1 : size, static_cast<std::size_t>(align));
 }
 
 void* OrThrow(void* p) {
@@ -74,9 +57,8 @@ bool AllocationFailed() { return gFailed.load(std::memory_order_acquire); }
 
 }  // namespace qv::testlib
 
-// ---- The replaced global forms of this module ---------------------------------------------------
+// ---- The replaced global forms of this module (operator delete: replaced_delete.h) ----------
 using qv::testlib::Allocate;
-using qv::testlib::FreeAligned;
 using qv::testlib::OrThrow;
 
 void* operator new(std::size_t n) { return OrThrow(Allocate(n)); }
@@ -90,19 +72,4 @@ void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noe
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return Allocate(n, a);
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  FreeAligned(p);
 }

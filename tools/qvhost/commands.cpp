@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "exit_codes.h"
 #include "json_line.h"
 #include "module_file.h"
 #include "output.h"
 #include "platform/platform.h"
-#include "qvhost.h"
 
 namespace qvhost {
 

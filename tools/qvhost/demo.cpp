@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "exit_codes.h"
 #include "json_pretty.h"
-#include "qvhost.h"
 
 namespace qvhost {
 

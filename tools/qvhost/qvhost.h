@@ -6,18 +6,9 @@
 
 #include <ostream>
 
-namespace qvhost {
+#include "exit_codes.h"
 
-// Exit codes (also listed by --help).
-enum ExitCode : int {
-  kExitOk = 0,  // the command ran (for call/run: the exports were called, whatever they returned)
-  kExitUsage = 2,       // bad command line
-  kExitNoLibrary = 3,   // the library did not load, or an export is missing
-  kExitTimeout = 4,     // the notifications waited for did not arrive in time
-  kExitDemoFailed = 5,  // demo: a step did not give the expected result
-  kExitBadRunFile = 6,  // run: the file cannot be read or a line is not understood
-  kExitStopped = 130,   // a stop request ended the command early (after Release)
-};
+namespace qvhost {
 
 // Runs one qvhost command line. Output (notifications included) goes to `out` as UTF-8, errors
 // to `err`. Before returning it calls Release, so no callback runs after it returns.

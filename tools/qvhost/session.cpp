@@ -7,11 +7,11 @@
 #include <fstream>
 #include <vector>
 
+#include "exit_codes.h"
 #include "module_file.h"
 #include "output.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "qvhost.h"
 
 namespace qvhost {
 
@@ -132,69 +132,14 @@ int Session::Load() {
 Outcome Session::Call(std::string_view name, const std::string& account,
                       const std::string& params) {
   const ExportInfo* e = FindExport(name);
-  Outcome o;
-  if (e == nullptr) return o;
+  if (e == nullptr) return Outcome{};
   {
     std::lock_guard lock(N().mu);
     WriteCall(out_, options_.json, lineNo_, *e, account, params);
     out_ << std::flush;
   }
-  switch (e->shape) {
-    case Shape::kBuffer: {
-      std::vector<char> buffer(QV_RESULT_BUFFER_SIZE, '\0');
-      auto fn = name == "GetMsgList"         ? api_.GetMsgList
-                : name == "GetLatestMsgList" ? api_.GetLatestMsgList
-                                             : api_.GetADPicture;
-      o.code = fn(params.c_str(), buffer.data());
-      o.hasCode = true;
-      buffer.back() = '\0';
-      o.text = Display(buffer.data());
-      break;
-    }
-    case Shape::kCount: {
-      int32_t count = -1;
-      o.code = api_.GetUnreadMsgCount(params.c_str(), &count);
-      o.hasCode = true;
-      o.text = count == -1 ? "" : std::to_string(count);
-      break;
-    }
-    case Shape::kCode:
-    case Shape::kServiceCode: {
-      auto fn = name == "OpenReader"         ? api_.OpenReader
-                : name == "DeleteContentMsg" ? api_.DeleteContentMsg
-                : name == "DeleteAllMsg"     ? api_.DeleteAllMsg
-                : name == "SetContentRemind" ? api_.SetContentRemind
-                                             : api_.SendShortMsg;
-      o.code = fn(params.c_str());
-      o.hasCode = true;
-      break;
-    }
-    case Shape::kAddLocal: {
-      std::vector<char> buffer(std::max<size_t>(QV_ADDLOCAL_BUFFER_SIZE, params.size() + 1), '\0');
-      std::copy(params.begin(), params.end(), buffer.begin());
-      o.code = api_.AddLocalMsg(buffer.data());
-      o.hasCode = true;
-      buffer.back() = '\0';
-      o.text = Display(buffer.data());
-      break;
-    }
-    case Shape::kModify:
-      o.code = api_.ModifyMsgState(nullptr, account.c_str(), params.c_str());
-      o.hasCode = true;
-      break;
-    case Shape::kVoid:
-      (name == "TriggerGetData" ? api_.TriggerGetData : api_.SetNetProxy)(params.c_str());
-      break;
-    case Shape::kRegisterNew:
-      api_.RegisterNewMsgCallBack(&OnNewMsg);
-      break;
-    case Shape::kRegisterState:
-      api_.RegisterStateCallBack(&OnState);
-      break;
-    case Shape::kNoArgs:
-      (name == "Release" ? api_.Release : api_.RemoveMsgCallBack)();
-      break;
-  }
+  Outcome o = e->call(api_, CallInput{account, params, &OnNewMsg, &OnState});
+  if (e->shape == Shape::kBuffer || e->shape == Shape::kAddLocal) o.text = Display(o.text.c_str());
   {
     std::lock_guard lock(N().mu);
     WriteResult(out_, options_.json, lineNo_, *e, o);

@@ -37,8 +37,6 @@ struct Notifications {
 // The process's one Notifications.
 Notifications& N();
 
-bool StopPending();
-
 std::string FolderText(const std::u16string& folder);
 
 // The library's file in --lib DIR (absolute, from the current folder) or beside qvhost.

@@ -1,6 +1,5 @@
-// The platform calls that only tests make (marked "For tests" in platform.h): per-thread locale
-// switches and a thread with a chosen stack. An object of their own, so the library never links
-// them.
+// The platform calls that only tests make (for_tests.h): per-thread locale switches and a thread
+// with a chosen stack. An object of their own, so the library never links them.
 #include <locale.h>
 #include <pthread.h>
 #include <time.h>
@@ -8,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/for_tests.h"
 
 namespace qv::platform {
 

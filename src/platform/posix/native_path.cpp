@@ -9,6 +9,15 @@ namespace qv::platform {
 
 const char16_t kPathSeparator = u'/';
 
+bool IsAbsolutePath(std::u16string_view path) { return !path.empty() && path.front() == u'/'; }
+
+std::u16string NativeSeparators(std::u16string path) {
+  for (char16_t& c : path) {
+    if (c == u'\\') c = u'/';
+  }
+  return path;
+}
+
 namespace posix {
 
 namespace {

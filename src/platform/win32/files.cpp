@@ -18,6 +18,17 @@ using win32::W;
 
 const char16_t kPathSeparator = u'\\';
 
+bool IsAbsolutePath(std::u16string_view path) {
+  auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' &&
+      (path[2] == u'\\' || path[2] == u'/')) {
+    return true;
+  }
+  return path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';  // UNC
+}
+
+std::u16string NativeSeparators(std::u16string path) { return path; }
+
 bool PathExists(const std::u16string& path) {
   return GetFileAttributesW(W(path)) != INVALID_FILE_ATTRIBUTES;
 }

@@ -1,9 +1,9 @@
-// The platform calls that only tests make (marked "For tests" in platform.h): the locale switches
-// that Windows does not have, and a thread with a chosen stack. An object of their own, so the
-// library never links them.
+// The platform calls that only tests make (for_tests.h): the locale switches that Windows does not
+// have, and a thread with a chosen stack. An object of their own, so the library never links them.
 #include <cstdint>
 #include <new>
 
+#include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 

@@ -1,7 +1,7 @@
 // Base64 of the UTF-8 bytes of a text: the RFC 4648 vectors and texts beyond ASCII.
 #include <gtest/gtest.h>
 
-#include "services/base64.h"
+#include "base64.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ TEST(Base64, Rfc4648VectorsAndUtf8Bytes) {
       {u"\U0001F600", u"8J+YgA=="},    // a surrogate pair is one four-byte character
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qv::EncodeBase64(c.text), c.encoded);
+    EXPECT_EQ(qv::test::EncodeBase64(c.text), c.encoded);
   }
 }
 
 TEST(Base64, LongTextHasNoLineBreaks) {
   std::u16string text(1000, u'x');
-  std::u16string encoded = qv::EncodeBase64(text);
+  std::u16string encoded = qv::test::EncodeBase64(text);
   EXPECT_EQ(encoded.size(), (1000 + 2) / 3 * 4);
   EXPECT_EQ(encoded.find(u'\n'), std::u16string::npos);
 }

@@ -1,13 +1,13 @@
 // The log's entry format, masking of its text arguments, and the write under its lock.
-#include "services/log.h"
+#include "utility/log.h"
 
 #include <cstdint>
 #include <new>
 
 #include "platform/utf8.h"
-#include "services/mask.h"
-#include "services/paths.h"
-#include "services/settings.h"
+#include "utility/mask.h"
+#include "utility/paths.h"
+#include "utility/settings.h"
 
 namespace qv {
 
@@ -142,7 +142,7 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
     const uint64_t maxBytes = Settings().logMaxBytes;
 
     platform::CriticalSectionLock hold(lock_);
-    if (!opened_) opened_ = file_.Open(GetDllPath(u"Quenvar.dll") + u"Quenvar.log");
+    if (!opened_) opened_ = file_.Open(LibraryFolder() + u"Quenvar.log");
     if (opened_ && !file_.Append(entry.data(), entry.size(), maxBytes)) {
       file_.Close();  // reopened by the next entry
       opened_ = false;

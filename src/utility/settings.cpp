@@ -1,8 +1,8 @@
 // Quenvar.ini beside the library: read once, with defaults for what it lacks.
-#include "services/settings.h"
+#include "utility/settings.h"
 
 #include "platform/platform.h"
-#include "services/paths.h"
+#include "utility/paths.h"
 
 namespace qv {
 
@@ -10,7 +10,7 @@ namespace {
 
 LibrarySettings ReadSettings() {
   LibrarySettings settings;
-  std::u16string file = GetDllPath(u"Quenvar.dll") + u"Quenvar.ini";
+  std::u16string file = LibraryFolder() + u"Quenvar.ini";
   if (!platform::PathExists(file)) return settings;
   settings.logMaxBytes =
       ParseByteCount(platform::ReadIniString(u"Log", u"MaxSize", file), kDefaultLogMaxBytes);

@@ -6,11 +6,11 @@
 
 namespace qv {
 
-// Folder, with its trailing separator, of the loaded library module. The name is the library's
-// own ("Quenvar.dll"); it is resolved to the module that holds this code, so copies of the
-// library loaded side by side each see their own folder.
-std::u16string GetDllPath(const std::u16string& moduleName);
+// Folder, with its trailing separator, of the loaded library module: the module that holds this
+// code, so copies of the library loaded side by side each see their own folder.
+std::u16string LibraryFolder();
 
+// The common folder's helper, a class of one call: named as the host contract documents it.
 class CDirectoryHelper {
  public:
   // The system-wide common folder with its trailing separator.

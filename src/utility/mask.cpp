@@ -1,5 +1,5 @@
 // Token masking: every value whose key holds "token" becomes "***".
-#include "services/mask.h"
+#include "utility/mask.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "services/log.h"
-#include "services/mask.h"
-#include "services/paths.h"
 #include "test_files.h"
 #include "test_text.h"
+#include "utility/log.h"
+#include "utility/mask.h"
+#include "utility/paths.h"
 
 using qv::CLog;
 
 namespace {
 
 std::vector<std::string> LinesWith(const std::string& marker) {
-  auto content = qv::test::ReadFile(qv::GetDllPath(u"Quenvar.dll") + u"Quenvar.log");
+  auto content = qv::test::ReadFile(qv::LibraryFolder() + u"Quenvar.log");
   std::vector<std::string> lines;
   if (!content) return lines;
   std::istringstream in(*content);

@@ -1,9 +1,9 @@
 // Base64 of a text's UTF-8 bytes.
-#include "services/base64.h"
+#include "base64.h"
 
 #include "platform/utf8.h"
 
-namespace qv {
+namespace qv::test {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -45,4 +45,4 @@ std::u16string EncodeBase64(std::u16string_view text) {
   return out;
 }
 
-}  // namespace qv
+}  // namespace qv::test
