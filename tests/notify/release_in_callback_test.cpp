@@ -27,7 +27,14 @@ namespace {
 #define QV_ALICE "taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;"
 
 enum class Center { kBundled, kScripted, kScriptedWaiting };
-enum class Where { kCenterNew, kCenterState, kInsideAddLocalMsg, kInsideModifyMsgState };
+enum class Where {
+  kCenterNew,
+  kCenterState,
+  kInsideAddLocalMsg,
+  kInsideModifyMsgState,
+  // AddLocalMsg called inside a notification on the center's thread, the call in its callback.
+  kInsideAddLocalMsgInsideNotification,
+};
 enum class Action { kRelease, kRemoveMsgCallBack };
 
 struct Case {
@@ -37,7 +44,8 @@ struct Case {
 };
 
 bool OnCentersThread(Where where) {
-  return where == Where::kCenterNew || where == Where::kCenterState;
+  return where == Where::kCenterNew || where == Where::kCenterState ||
+         where == Where::kInsideAddLocalMsgInsideNotification;
 }
 
 // What the armed callback did. Only the first callback after arming acts; others just count.
@@ -46,7 +54,7 @@ struct Probe {
   std::condition_variable cv;
   const QuenvarApi* api = nullptr;
   Action action = Action::kRelease;
-  std::atomic<bool> armNew{false}, armState{false};
+  std::atomic<bool> armNew{false}, armState{false}, armNested{false};
   bool acted = false;  // the action returned inside the callback
   int calls = 0;
 };
@@ -75,7 +83,13 @@ void Count() {
 }
 
 void QV_CALL OnNew(const char*, const char*, const char*) {
-  if (P().armNew.exchange(false)) Act();
+  if (P().armNested.exchange(false)) {
+    P().armNew = true;
+    char params[QV_ADDLOCAL_BUFFER_SIZE] = QV_ALICE "title=nested;";
+    EXPECT_EQ(P().api->AddLocalMsg(params), 0);
+  } else if (P().armNew.exchange(false)) {
+    Act();
+  }
   Count();
 }
 
@@ -125,7 +139,8 @@ class ReleaseInCallbackTest : public ::testing::TestWithParam<Case> {
     p.api = &lib_->api();
     api().RegisterNewMsgCallBack(&OnNew);
     api().RegisterStateCallBack(&OnState);
-    if (c.center == Center::kBundled && c.where != Where::kCenterNew) {
+    if (c.center == Center::kBundled && c.where != Where::kCenterNew &&
+        c.where != Where::kInsideAddLocalMsgInsideNotification) {
       // Load alice's message first, unarmed, so that the calls below find it.
       api().TriggerGetData(QV_ALICE "areaCode=440300;");
       WaitOrDie("the feed's notification", [&] { return p.calls >= 1; });
@@ -133,7 +148,7 @@ class ReleaseInCallbackTest : public ::testing::TestWithParam<Case> {
   }
 
   void TearDown() override {
-    P().armNew = P().armState = false;
+    P().armNew = P().armState = P().armNested = false;
     if (lib_ != nullptr && lib_->loaded()) api().Release();
   }
 
@@ -166,7 +181,8 @@ class ReleaseInCallbackTest : public ::testing::TestWithParam<Case> {
     std::thread actor([&] {
       switch (c.where) {
         case Where::kCenterNew:
-          p.armNew = true;
+        case Where::kInsideAddLocalMsgInsideNotification:
+          (c.where == Where::kCenterNew ? p.armNew : p.armNested) = true;
           if (bundled()) {
             api().TriggerGetData(QV_ALICE "areaCode=440300;");
           } else {
@@ -281,8 +297,9 @@ TEST_P(ReleaseInCallbackTest, IsCarriedOutAfterTheExportOrIgnoredOnTheCentersThr
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (Center center : {Center::kBundled, Center::kScripted, Center::kScriptedWaiting}) {
-    for (Where where : {Where::kCenterNew, Where::kCenterState, Where::kInsideAddLocalMsg,
-                        Where::kInsideModifyMsgState}) {
+    for (Where where :
+         {Where::kCenterNew, Where::kCenterState, Where::kInsideAddLocalMsg,
+          Where::kInsideModifyMsgState, Where::kInsideAddLocalMsgInsideNotification}) {
       for (Action action : {Action::kRelease, Action::kRemoveMsgCallBack}) {
         cases.push_back({center, where, action});
       }
@@ -294,7 +311,7 @@ std::vector<Case> AllCases() {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   static const char* kCenter[] = {"Bundled", "Scripted", "ScriptedWaiting"};
   static const char* kWhere[] = {"CenterNew", "CenterState", "InsideAddLocalMsg",
-                                 "InsideModifyMsgState"};
+                                 "InsideModifyMsgState", "InsideAddLocalMsgInsideNotification"};
   return std::string(kCenter[static_cast<int>(info.param.center)]) + "_" +
          kWhere[static_cast<int>(info.param.where)] + "_" + ActionName(info.param.action);
 }
