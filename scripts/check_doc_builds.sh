@@ -151,7 +151,7 @@ run_block() {
   local log
   log=build/doc-commands/block-$count.log
   echo "-- $where"
-  printf '%s\n' "$script" | sed 's/^/   /'
+  printf '%s' "$script" | sed 's/^/   /'
   if bash -euo pipefail -c "$script" >"$log" 2>&1; then
     echo "   ok"
   else
