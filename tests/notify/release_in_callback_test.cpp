@@ -57,6 +57,10 @@ struct Probe {
   std::atomic<bool> armNew{false}, armState{false}, armNested{false};
   bool acted = false;  // the action returned inside the callback
   int calls = 0;
+  // After a Release inside the callback: ModifyMsgState's answer there, and the callbacks its echo
+  // reached (none once the release is under way).
+  int32_t modifyAfterRelease = -1;
+  int callbacksAfterRelease = -1;
 };
 
 Probe& P() {
@@ -64,10 +68,18 @@ Probe& P() {
   return probe;
 }
 
+int CallsSoFar() {
+  std::lock_guard lock(P().mu);
+  return P().calls;
+}
+
 void Act() {
   Probe& p = P();
   if (p.action == Action::kRelease) {
     p.api->Release();
+    const int before = CallsSoFar();
+    p.modifyAfterRelease = p.api->ModifyMsgState(nullptr, "alice", "msgID=1;isRead=0;");
+    p.callbacksAfterRelease = CallsSoFar() - before;
   } else {
     p.api->RemoveMsgCallBack();
   }
@@ -126,6 +138,7 @@ class ReleaseInCallbackTest : public ::testing::TestWithParam<Case> {
       std::lock_guard lock(p.mu);
       p.acted = false;
       p.calls = 0;
+      p.modifyAfterRelease = p.callbacksAfterRelease = -1;
       p.action = c.action;
     }
     if (c.center == Center::kBundled) {
@@ -240,6 +253,11 @@ TEST_P(ReleaseInCallbackTest, IsCarriedOutAfterTheExportOrIgnoredOnTheCentersThr
   Trigger();
 
   const std::vector<std::string> ignored = lib_->LogLinesWith(kIgnored);
+  if (c.action == Action::kRelease) {
+    // Exports still answer in the rest of the callback; a release under way calls no callback.
+    EXPECT_EQ(P().modifyAfterRelease, 0);
+    EXPECT_EQ(P().callbacksAfterRelease, OnCentersThread(c.where) ? 1 : 0);
+  }
   if (OnCentersThread(c.where)) {
     // Not carried out: one log line naming the export, nothing asked of the center.
     ASSERT_EQ(ignored.size(), 1u);
@@ -284,10 +302,7 @@ TEST_P(ReleaseInCallbackTest, IsCarriedOutAfterTheExportOrIgnoredOnTheCentersThr
   EXPECT_EQ(api().GetUnreadMsgCount(QV_ALICE, &count), 0);
   EXPECT_EQ(Built(), c.action == Action::kRelease ? 2u : 1u);
   char params[QV_ADDLOCAL_BUFFER_SIZE] = QV_ALICE "title=after;";
-  const int callsBefore = [] {
-    std::lock_guard lock(P().mu);
-    return P().calls;
-  }();
+  const int callsBefore = CallsSoFar();
   EXPECT_EQ(api().AddLocalMsg(params), 0);
   std::lock_guard lock(P().mu);
   EXPECT_EQ(P().calls - callsBefore, c.action == Action::kRelease ? 0 : 1)
