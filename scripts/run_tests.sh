@@ -7,6 +7,7 @@
 #   QV_PRESETS="native win32" bash scripts/run_tests.sh    run only some presets
 #   QV_SKIP_STRESS=1 bash scripts/run_tests.sh              leave out fuzzing, valgrind and coverage
 #   QV_SKIP_PLAIN=1 bash scripts/run_tests.sh               leave out the plain default-options build
+#   QV_SKIP_DOC_BUILDS=1 bash scripts/run_tests.sh          leave out the build commands of the docs
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,6 +80,19 @@ if [ "${QV_SKIP_PLAIN:-0}" != 1 ]; then
   else
     tail -n 40 build/plain.log
     echo "plain build FAILED (build/plain.log)"
+    failed=$((failed + 1))
+  fi
+fi
+
+# Every build command README.md and docs/ show, in folders of their own (scripts/check_doc_builds.sh):
+# the Release builds of the packages among them. After the presets, so that a command on a
+# preset's own folder finds it built.
+if [ "${QV_SKIP_DOC_BUILDS:-0}" != 1 ]; then
+  banner "documented build commands ($(elapsed) so far)"
+  if CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" bash scripts/check_doc_builds.sh; then
+    passed=$((passed + 1))
+  else
+    echo "documented build commands FAILED"
     failed=$((failed + 1))
   fi
 fi

@@ -43,6 +43,7 @@ struct Answers {
   AddLocalAnswer addLocal;
   bool nullService = false;
   std::array<bool, static_cast<size_t>(Op::kCount)> throws{};
+  bool waitsForItself = false;
 
   Answers() { result.fill(true); }
 };
@@ -221,6 +222,10 @@ class Center final : public IMsgCenter, public IScriptedControl {
     std::lock_guard lock(mu_);
     answers_.throws[static_cast<size_t>(op)] = throws;
   }
+  void SetWaitsForItself(bool waits) override {
+    std::lock_guard lock(mu_);
+    answers_.waitsForItself = waits;
+  }
   std::vector<Call> Calls() override {
     std::lock_guard lock(mu_);
     return calls_;
@@ -292,8 +297,12 @@ class Center final : public IMsgCenter, public IScriptedControl {
     return Guarded(false, [&] {
       Call call = NewCall(op);
       call.sink = sink;
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       RecordLocked(std::move(call));
+      if (op == Op::RemoveMsgNotify && answers_.waitsForItself) {
+        // A sink withdrawn is called no more: wait for the delivery in progress, wherever it runs.
+        done_.wait(lock, [&] { return deliveriesInFlight_ == 0; });
+      }
       auto add = [sink](std::vector<IContentMsgNotify*>& list) {
         if (std::find(list.begin(), list.end(), sink) == list.end()) list.push_back(sink);
       };
@@ -361,14 +370,20 @@ class Center final : public IMsgCenter, public IScriptedControl {
     std::unique_lock lock(mu_);
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != generation || !queue_.empty() || continuous_; });
-      if (generation_ != generation) return;
+      if (generation_ != generation) {
+        ++loopsEnded_;
+        done_.notify_all();
+        return;
+      }
       if (!queue_.empty()) {
         std::shared_ptr<Job> job = queue_.front();
         queue_.pop_front();
         auto targets = TargetsLocked(job->notification);
+        ++deliveriesInFlight_;
         lock.unlock();
         FireResult result = Deliver(job->notification, targets);
         lock.lock();
+        --deliveriesInFlight_;
         job->result = result;
         job->done = true;
         done_.notify_all();
@@ -377,10 +392,12 @@ class Center final : public IMsgCenter, public IScriptedControl {
       std::shared_ptr<const Notification> note = continuous_;
       auto targets = TargetsLocked(*note);
       continuousInFlight_ = true;
+      ++deliveriesInFlight_;
       lock.unlock();
       Deliver(*note, targets);
       std::this_thread::yield();
       lock.lock();
+      --deliveriesInFlight_;
       continuousInFlight_ = false;
       ++continuousCount_;
       done_.notify_all();
@@ -403,14 +420,19 @@ class Center final : public IMsgCenter, public IScriptedControl {
     }
     queue_.clear();
     std::thread worker = std::move(worker_);
+    const uint64_t ended = loopsEnded_ + 1;
     wake_.notify_all();
     done_.notify_all();
-    lock.unlock();
-    if (worker.get_id() == std::this_thread::get_id())
-      worker.detach();  // stopped from inside a delivery: the loop ends once it returns
-    else
+    if (worker.get_id() == std::this_thread::get_id()) {
+      // Stopped from inside a delivery: the loop ends once it returns. A center that waits for
+      // its thread to end waits here for itself.
+      worker.detach();
+      if (answers_.waitsForItself) done_.wait(lock, [&] { return loopsEnded_ >= ended; });
+    } else {
+      lock.unlock();
       worker.join();
-    lock.lock();
+      lock.lock();
+    }
     continuousInFlight_ = false;
     done_.notify_all();
   }
@@ -430,6 +452,8 @@ class Center final : public IMsgCenter, public IScriptedControl {
   std::shared_ptr<const Notification> continuous_;
   bool continuousInFlight_ = false;
   int64_t continuousCount_ = 0;
+  int32_t deliveriesInFlight_ = 0;
+  uint64_t loopsEnded_ = 0;  // notification threads that ended
 };
 
 // Hands the scripted records over in a fresh block, as the contract wants it.

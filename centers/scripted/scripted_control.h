@@ -217,6 +217,11 @@ class IScriptedControl {
   // replaces the string, IMsgService::AddLocalMsg writes the id and record, the registrations
   // change the sinks, ReleaseCenter stops delivering. Sticky until cleared or Reset().
   virtual void SetThrows(Op op, bool throws) = 0;
+  // As a center may be written: ReleaseCenter waits until the notification thread has ended, and
+  // RemoveMsgNotify until no delivery is in progress, also when asked from that very thread (which
+  // then waits forever). Off: asked from inside a delivery, neither waits for itself. Sticky until
+  // cleared or Reset().
+  virtual void SetWaitsForItself(bool waits) = 0;
 
  protected:
   ~IScriptedControl() = default;

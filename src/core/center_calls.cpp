@@ -1,6 +1,7 @@
 // The adapter's calls into the center behind the exports. Each is guarded (CallCenter): a center
 // that throws answers as one that refused. Without a center or a service, nothing is called.
 #include "core/adapter.h"
+#include "core/in_callback.h"
 #include "utility/log.h"
 
 namespace qv {
@@ -73,6 +74,9 @@ bool CQuenvar::DeleteAllMsg(const std::u16string& params) {
 }
 
 int32_t CQuenvar::ModifyMsgState(const std::u16string& account, const std::u16string& params) {
+  // Ended last: a Release the state callback asked for deletes this adapter after the return value
+  // is made and nothing of it is touched any more.
+  CallingHostScope callingHost;
   // Without a service nothing is logged, so not through CallService.
   IMsgService* service = Service();
   if (service == nullptr) return QV_CENTER_FAILED;

@@ -3,6 +3,7 @@
 #include "core/local_msg.h"
 
 #include "core/adapter.h"
+#include "core/in_callback.h"
 #include "frame/frame.h"
 #include "frame/trace.h"
 #include "messages/json_text.h"
@@ -21,6 +22,8 @@ bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& 
 
 int32_t AddLocalMessage(const std::u16string& params, std::u16string_view account,
                         std::u16string_view taxpayerNo, char* hostBuffer) {
+  // Declared first, ended last: a Release the callback asked for comes after all of the below.
+  CallingHostScope callingHost;
   MsgRecord record;
   InitRecord(record);
   int32_t id = 0;
@@ -33,6 +36,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
     std::string narrowTaxpayer = platform::WideToNarrow(taxpayerNo);
     std::string narrowAccount = platform::WideToNarrow(account);
     TraceCallback(u"NewMsgCallBack", json.c_str());
+    HostCallScope inCallback;
     callback(narrowAccount.c_str(), narrowTaxpayer.c_str(), json.c_str());
   }
 

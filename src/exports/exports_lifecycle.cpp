@@ -1,5 +1,6 @@
 // Registration of the host's callbacks and the end of the adapter.
 #include "core/adapter.h"
+#include "core/in_callback.h"
 #include "frame/frame.h"
 #include "frame/trace.h"
 
@@ -20,9 +21,15 @@ extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
 }
 
 extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
-  TracedVoid(u"RemoveMsgCallBack", {}, [] { CQuenvar::Instance()->RemoveMsgNotify(); });
+  TracedVoid(u"RemoveMsgCallBack", {}, [] {
+    if (HandledInsideCallback(false)) return;
+    CQuenvar::Instance()->RemoveMsgNotify();
+  });
 }
 
 extern "C" QV_API void QV_CALL Release(void) {
-  TracedVoid(u"Release", {}, [] { CQuenvar::Destroy(); });
+  TracedVoid(u"Release", {}, [] {
+    if (HandledInsideCallback(true)) return;
+    CQuenvar::Destroy();
+  });
 }

@@ -3,6 +3,7 @@
 
 #include "frame/trace.h"
 #include "messages/notify_json.h"
+#include "notify/host_calls.h"
 #include "platform/platform.h"
 #include "utility/log.h"
 
@@ -41,6 +42,7 @@ bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const ch
     HostText narrowTaxpayer(taxpayerNo);
     HostText narrowAccount(account);
     TraceCallback(u"NewMsgCallBack", narrowJson.get());
+    HostCallScope inCallback;
     callback(narrowAccount.get(), narrowTaxpayer.get(), narrowJson.get());
   } catch (...) {
     QV_LOG(u"CMsgCallBack::OnNewContentArrived", u"%s", u"调用异常");
@@ -55,6 +57,7 @@ bool QV_CALL CMsgCallBack::OnMsgStateChanged(int32_t id, const char16_t* bizCode
   try {
     HostText narrow(BuildStateJson(id, bizCode, state, stateType));
     TraceCallback(u"StateCallBack", narrow.get());
+    HostCallScope inCallback;
     callback(narrow.get());
     return true;
   } catch (...) {
@@ -71,6 +74,7 @@ bool QV_CALL CMsgCallBack::OnStateTextNotify(const char16_t* text) {
   try {
     HostText narrow(text);
     TraceCallback(u"StateCallBack", narrow.get());
+    HostCallScope inCallback;
     callback(narrow.get());
     return true;
   } catch (...) {

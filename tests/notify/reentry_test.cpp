@@ -1,8 +1,8 @@
 // Exports called from inside the host's callbacks, through the real library, with the bundled
 // center and with the scripted one: on the center's notification thread (NewMsgCallBack and
 // StateCallBack) and on the caller's own thread (inside AddLocalMsg and ModifyMsgState). Every
-// export but Release and RemoveMsgCallBack must answer as it does outside a callback, and none
-// may wait for the thread it runs on.
+// export but Release and RemoveMsgCallBack (release_in_callback_test.cpp) must answer as it does
+// outside a callback, and none may wait for the thread it runs on.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -27,9 +27,13 @@ std::u16string ErrorText(DWORD error) {
          (out.back() == u'\r' || out.back() == u'\n' || out.back() == u' ' || out.back() == u'.')) {
     out.pop_back();
   }
-  const std::string number =
-      (out.empty() ? "" : " ") + std::string("(error ") + std::to_string(error) + ")";
+  // Appended piece by piece to the wide text: no narrow text is built in front of another, which
+  // GCC 12 at -O3 takes for an overlapping copy of 2 GB (-Wrestrict).
+  if (!out.empty()) out += u' ';
+  out += u"(error ";
+  const std::string number = std::to_string(error);
   out.append(number.begin(), number.end());
+  out += u')';
   return out;
 }
 
