@@ -66,8 +66,10 @@ JsonNarrowing ThreadJsonNarrowing();
 // For tests: puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such
 // per-thread switch for CP_THREAD_ACP here and answers false.
 bool UseCLocaleOnThisThread();
-// For tests: puts the calling thread into the named locale (POSIX; false when it is not
-// installed, and always on Windows).
+// For tests: puts the calling thread into the named locale (false when it is not installed).
+// Windows: SetThreadLocale to a locale whose ANSI code page is the one named, for "cp932",
+// "cp936", "cp1252" and the POSIX names of those code pages ("ja_JP.SHIFT_JIS", "zh_CN.GBK",
+// "en_US.CP1252").
 bool UseLocaleOnThisThread(const char* name);
 
 // ---- Modules -------------------------------------------------------------------------------
