@@ -13,14 +13,17 @@ namespace {
 
 struct Slot {
   backend::CodePageKey key;
-  bool described = false;  // false: the table cannot describe this code page
+  int table = -1;  // -1: no table describes this code page, or none was left for it
 };
 
 // Static storage: nothing to allocate or free, and no order of destruction to get wrong while a
-// thread still renders at exit. A table's pages are touched only when it is built.
+// thread still renders at exit. A table's pages are touched only when it is built. Code pages
+// that no table describes are remembered too, so that their failed build is not repeated.
+constexpr size_t kMaxCodePages = 2 * kMaxNarrowTables;
 alignas(64) uint16_t gTables[kMaxNarrowTables][65536];
-Slot gSlots[kMaxNarrowTables];
+Slot gSlots[kMaxCodePages];
 std::atomic<size_t> gFilled{0};
+size_t gTablesUsed = 0;  // under the build lock
 
 CriticalSection& BuildLock() {
   static CriticalSection lock;
@@ -31,19 +34,19 @@ bool SameKey(const backend::CodePageKey& a, const backend::CodePageKey& b) {
   return a.number == b.number && std::strcmp(a.name, b.name) == 0;
 }
 
-// The slot of `key` among the first `filled`, or -1.
-int Find(const backend::CodePageKey& key, size_t filled) {
+// The slot of `key` among the first `filled`, or null.
+const Slot* Find(const backend::CodePageKey& key, size_t filled) {
   for (size_t i = 0; i < filled; ++i) {
-    if (SameKey(gSlots[i].key, key)) return static_cast<int>(i);
+    if (SameKey(gSlots[i].key, key)) return &gSlots[i];
   }
-  return -1;
+  return nullptr;
 }
 
-JsonNarrowing Answer(size_t slot) {
+JsonNarrowing Answer(const Slot& slot) {
   JsonNarrowing n;
-  if (gSlots[slot].described) {
+  if (slot.table >= 0) {
     n.kind = JsonNarrowing::Kind::kTable;
-    n.table = gTables[slot];
+    n.table = gTables[slot.table];
   }
   return n;
 }
@@ -53,20 +56,20 @@ JsonNarrowing Answer(size_t slot) {
 JsonNarrowing ThreadJsonNarrowing() {
   const backend::CodePageKey key = backend::ThreadCodePageKey();
   if (key.utf8) return JsonNarrowing{JsonNarrowing::Kind::kUtf8, nullptr};
-  const size_t filled = gFilled.load(std::memory_order_acquire);
-  int slot = Find(key, filled);
-  if (slot >= 0) return Answer(static_cast<size_t>(slot));
+  if (const Slot* slot = Find(key, gFilled.load(std::memory_order_acquire))) return Answer(*slot);
   // First use of this code page: build it once, whoever else asks for it meanwhile.
   CriticalSectionLock lock(BuildLock());
   const size_t now = gFilled.load(std::memory_order_relaxed);
-  slot = Find(key, now);
-  if (slot >= 0) return Answer(static_cast<size_t>(slot));
-  if (now == kMaxNarrowTables) return JsonNarrowing{};  // full: convert as before
+  if (const Slot* slot = Find(key, now)) return Answer(*slot);
+  if (now == kMaxCodePages) return JsonNarrowing{};  // full: convert as before
   Slot& s = gSlots[now];
   s.key = key;
-  s.described = backend::BuildNarrowTable(key, gTables[now]);
+  s.table = -1;
+  if (gTablesUsed < kMaxNarrowTables && backend::BuildNarrowTable(key, gTables[gTablesUsed])) {
+    s.table = static_cast<int>(gTablesUsed++);
+  }
   gFilled.store(now + 1, std::memory_order_release);
-  return Answer(now);
+  return Answer(s);
 }
 
 }  // namespace qv::platform

@@ -52,10 +52,10 @@ bool ThreadCodePageIsUtf8();
 // POSIX), with `table` giving each UTF-16 unit from 0x80 up: 0 when the code page does not hold it
 // exactly (write \uXXXX), below 0x100 its one byte, otherwise lead byte * 256 + trail byte; ASCII
 // is itself and surrogates are never looked up. kConvert: a code page the table cannot describe
-// (POSIX codesets with longer forms, GB18030 or EUC-JP; a fifth code page in one process): write
-// UTF-16 and narrow it with JsonToNarrow*. A table is built on the first use of its code page in
-// the process (one conversion of every unit), kept for the life of the process, at most
-// kMaxNarrowTables of them.
+// (POSIX codesets with longer forms, GB18030 or EUC-JP; a code page past the first
+// kMaxNarrowTables that have tables in one process): write UTF-16 and narrow it with
+// JsonToNarrow*. A table (128 KiB) is built on the first use of its code page in the process (one
+// conversion of every unit) and kept for the life of the process.
 struct JsonNarrowing {
   enum class Kind : uint8_t { kUtf8, kTable, kConvert };
   Kind kind = Kind::kConvert;
