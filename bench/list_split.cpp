@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
   const std::u16string params =
       u"pageNo=1;pageSize=" + Number(pageSize) + u";taxpayerNo=91310000;personAccount=user;token=t";
 
+  // The first use of the code page in the process builds its narrowing table.
+  const Clock::time_point firstUse = Clock::now();
+  const qv::platform::JsonNarrowing narrowing = qv::platform::ThreadJsonNarrowing();
+  const double tableUs = std::chrono::duration<double, std::micro>(Clock::now() - firstUse).count();
+
   Baseline baseline;
   using Render = std::function<int32_t(const qv::listdoc::ListPage&, char*)>;
   const Render renders[3] = {
@@ -155,8 +160,8 @@ int main(int argc, char** argv) {
   };
   const bool same = results[0] == results[1] &&
                     (results[0] != 0 || std::strcmp(hosts[0].data(), hosts[1].data()) == 0);
-  std::printf("records %d, page %d, rounds %d, code page by %s\n", count, pageSize, rounds,
-              KindName(qv::platform::ThreadJsonNarrowing().kind));
+  std::printf("records %d, page %d, rounds %d, code page by %s (first use %.0f us)\n", count,
+              pageSize, rounds, KindName(narrowing.kind), tableUs);
   double median[3];
   for (int which = 0; which < 3; ++which) {
     median[which] = Median(times[which]);
