@@ -282,6 +282,4 @@ bool backend::BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
   return described;
 }
 
-bool ThreadCodePageIsUtf8() { return Classify(ThreadCodesetName()) == Codeset::kUtf8; }
-
 }  // namespace qv::platform

@@ -159,9 +159,4 @@ bool BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
 
 }  // namespace backend
 
-bool ThreadCodePageIsUtf8() {
-  CPINFOEXW info{};
-  return GetCPInfoExW(CP_THREAD_ACP, 0, &info) != 0 && info.CodePage == CP_UTF8;
-}
-
 }  // namespace qv::platform
