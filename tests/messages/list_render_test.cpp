@@ -24,10 +24,7 @@
 #include "services/base64.h"
 #include "test_text.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// glibc's newlocale leaks the list it splits LOCPATH into, once per call: not ours to fix.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
-#endif
+// (LeakSanitizer suppresses glibc's newlocale leak for this executable: code_page_text_test.cpp.)
 
 namespace {
 
