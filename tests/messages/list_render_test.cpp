@@ -298,9 +298,10 @@ void CompareNotifications(uint32_t seed, int rounds) {
     const std::u16string biz = g.Text();
     const int32_t id = g.Int();
     const int32_t state = g.Int();
+    const int32_t stateType = g.Int();
     for (const char16_t* code : {biz.c_str(), static_cast<const char16_t*>(nullptr)}) {
-      EXPECT_EQ(qv::StateJsonForHost(id, code, state, -state),
-                qv::platform::JsonToNarrow(qv::BuildStateJson(id, code, state, -state)));
+      EXPECT_EQ(qv::StateJsonForHost(id, code, state, stateType),
+                qv::platform::JsonToNarrow(qv::BuildStateJson(id, code, state, stateType)));
     }
   }
 }
