@@ -82,6 +82,7 @@ size_t PerCharacter(std::u16string_view text, char* out, size_t outSize, Unheld 
 // range counts too, so this may send a document of such a code page the per-character way for
 // nothing; never the other way round.)
 bool MayHoldAsciiLookAlike(std::u16string_view json, const char* out, size_t n) {
+  if (!backend::kAsciiLookAlikes) return false;
   size_t asciiUnits = 0;
   for (char16_t c : json) asciiUnits += c < 0x80;
   size_t asciiBytes = 0;

@@ -227,6 +227,8 @@ size_t backend::NarrowBounded(std::u16string_view text, char* out, size_t outSiz
   return overflow ? SIZE_MAX : n;
 }
 
+const bool backend::kAsciiLookAlikes = true;
+
 backend::CodePageKey backend::ThreadCodePageKey() {
   CodePageKey key;
   const char* name = ThreadCodesetName();

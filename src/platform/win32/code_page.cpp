@@ -85,6 +85,8 @@ size_t NarrowBounded(std::u16string_view text, char* out, size_t outSize, Fit* f
   return NarrowOnce(text, out, outSize, fit);
 }
 
+const bool kAsciiLookAlikes = false;
+
 CodePageKey ThreadCodePageKey() {
   CodePageKey key;
   CPINFOEXW info{};
