@@ -367,6 +367,32 @@ TEST(ListRenderer, RandomPagesInEveryCodePageAThreadCanTake) {
   EXPECT_GE(entered, 1);
 }
 
+// glibc's Shift-JIS and EUC-JP write U+00A5 as 0x5C and U+203E as 0x7E and call it exact: in a
+// JSON document that byte is a backslash (or a tilde) to every reader. Such a character is escaped,
+// by the table and by the conversion alike.
+TEST(ListRenderer, AnAsciiByteNeverStandsForACharacterAboveAscii) {
+  int entered = 0;
+  for (const char* name : {"ja_JP.SHIFT_JIS", "ja_JP.EUC-JP"}) {
+    std::thread([&] {
+      if (!qv::platform::UseLocaleOnThisThread(name)) return;
+      ++entered;
+      SCOPED_TRACE(name);
+      EXPECT_EQ(qv::platform::JsonToNarrow(u"\"a\u00a5\u203e\""), "\"a\\u00a5\\u203e\"");
+      MsgRecord r;
+      r.title = u"a\u00a5\u203e";
+      std::vector<char> buffer(4096);
+      ASSERT_EQ(qv::listdoc::RenderToHost(qv::listdoc::PageOf(&r, 1, 1, 1, 1), buffer.data(),
+                                          buffer.size()),
+                0);
+      EXPECT_NE(std::string(buffer.data()).find("\"title\":\"a\\u00a5\\u203e\""), std::string::npos)
+          << buffer.data();
+      EXPECT_NE(qv::NewMsgJsonForHost(&r, 1, false).find("\"title\":\"a\\u00a5\\u203e\""),
+                std::string::npos);
+    }).join();
+  }
+  if (entered == 0) GTEST_SKIP() << "no Shift-JIS or EUC-JP locale on this machine";
+}
+
 // One page rendered by many threads at once, each checking its own copy against the conversion.
 void RenderTogether(const std::vector<CodePage>& pages, size_t threadsPerPage) {
   std::atomic<size_t> ready{0};
