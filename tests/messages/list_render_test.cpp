@@ -29,6 +29,7 @@
 namespace {
 
 using qv::listdoc::ListPage;
+using Kind = qv::platform::JsonNarrowing::Kind;
 
 // ---- The reference: one wide document, then one narrowing of the whole --------------------------
 
@@ -306,8 +307,6 @@ void CompareNotifications(uint32_t seed, int rounds) {
   }
 }
 
-using Kind = qv::platform::JsonNarrowing::Kind;
-
 struct CodePage {
   const char* name;
   Kind kind;
@@ -345,8 +344,12 @@ bool OnThreadIn(const CodePage& page, Body&& body) {
 }
 
 TEST(ListRenderer, RandomPagesGiveTheBytesOfTheWideDocumentNarrowed) {
-  // The thread's own code page: natively UTF-8; under Wine 936, 1252, 932, or the UTF-8 host's
-  // 65001 (its main thread only).
+  // The thread's own code page: natively the process's locale; under Wine 936, 1252, 932, or the
+  // UTF-8 host's 65001 (its main thread only), which takes the UTF-8 path.
+  if (qv::test::TestCodePage() != 0) {
+    EXPECT_EQ(qv::platform::ThreadJsonNarrowing().kind,
+              qv::test::TestCodePage() == 65001 ? Kind::kUtf8 : Kind::kTable);
+  }
   for (uint32_t seed = 1; seed <= 40; ++seed) ComparePages(seed, 50);
   for (uint32_t seed = 1; seed <= 10; ++seed) CompareNotifications(seed, 20);
 }
