@@ -2,9 +2,6 @@
 // build without the host's buffer limit (also for the growth to 100,000 records), and beside them
 // RapidJSON's build of the same document and a memcpy of it; the library's share of one call, as
 // paired differences and as the call's own steps; the peak extra heap of one call.
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include "messages/list_render.h"
 #include "messages/records.h"
 #include "platform/platform.h"
+#include "rapidjson_document.h"
 
 namespace qvbench {
 
@@ -33,109 +31,6 @@ struct ThreadClock {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
 };
-
-// ---- The RapidJSON baseline ----
-
-using Utf16In = rapidjson::UTF16<char16_t>;
-using Utf8Out = rapidjson::UTF8<char>;
-using JsonBuffer = rapidjson::GenericStringBuffer<Utf8Out>;
-using JsonWriter = rapidjson::Writer<JsonBuffer, Utf16In, Utf8Out>;
-
-void Utf8Of(std::u16string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-}
-
-void Base64Of(const std::string& bytes, std::u16string& out) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.clear();
-  size_t i = 0;
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 6) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[v & 63]));
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = b(i) << 16;
-    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
-    out.append(u"==");
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
-    out.push_back(static_cast<char16_t>(kAlphabet[v >> 18]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 12) & 63]));
-    out.push_back(static_cast<char16_t>(kAlphabet[(v >> 6) & 63]));
-    out.push_back(u'=');
-  }
-}
-
-void String(JsonWriter& w, const char* key, const std::u16string& value) {
-  w.Key(Ascii(key).c_str());
-  w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-}
-
-// The same document as GetMsgList's: same keys, order, escapes, Base64 appointment, bare origin
-// (the records' origins are numbers).
-void RapidJsonDocument(const MsgRecord* records, int32_t count, int32_t total, JsonBuffer& out,
-                       std::string& scratch, std::u16string& base64) {
-  out.Clear();
-  JsonWriter w(out);
-  w.StartObject();
-  w.Key(u"msgList");
-  w.StartArray();
-  for (int32_t i = 0; i < count; ++i) {
-    const MsgRecord& r = records[i];
-    w.StartObject();
-    w.Key(u"ID");
-    w.Int(r.ID);
-    String(w, "title", r.title);
-    w.Key(u"isRead");
-    w.Int(r.isRead);
-    w.Key(u"isHandle");
-    w.Int(r.isHandle);
-    String(w, "bizCode", r.bizCode);
-    String(w, "bizName", r.bizName);
-    String(w, "dataType", r.dataType);
-    String(w, "level", r.level);
-    String(w, "validStartDate", r.validStartDate);
-    String(w, "validEndDate", r.validEndDate);
-    String(w, "publishDate", r.publishDate);
-    Utf8Of(r.appointment, scratch);
-    Base64Of(scratch, base64);
-    String(w, "appointment", base64);
-    w.Key(u"origin");
-    w.RawValue(r.origin.data(), r.origin.size(), rapidjson::kNumberType);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key(u"total");
-  w.Int(total);
-  w.EndObject();
-}
 
 // The wide document as the export builds it, by the linked core.
 std::u16string CoreWideDocument(int32_t n) {

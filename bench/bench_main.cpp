@@ -287,23 +287,23 @@ void Summary(const Recorder& r) {
        r.Ns("BM_RapidJsonDocument/1000"), 0.35);
   Line("share 2,107 of 10,000 / RapidJSON 2,107", share("10000/2107"),
        r.Ns("BM_RapidJsonDocument/2107"), 0.35);
-  // The growth to 100,000 records from one call's own steps: there the pairs' differences of two
-  // 70 to 90 ms calls spread over milliseconds, more than the share they are to resolve.
+  // The growth to 100,000 records, shown without a limit (its target was withdrawn: the same
+  // instructions at both counts, the difference the machine's cache). From one call's own steps:
+  // there the pairs' differences of two 70 to 90 ms calls spread over milliseconds.
   const std::string steps = "BM_ShareSteps/10000/100000/2107/iterations:41/manual_time";
   Line("share 2,107 of 100,000 / of 10,000 (steps)", r.Counter(steps, "large_render_ns"),
-       r.Counter(steps, "small_render_ns"), 1.2);
+       r.Counter(steps, "small_render_ns"), NAN);
   Line("the same, paired (for comparison)", share("100000/2107"), share("10000/2107"), NAN);
   const std::string growth = "BM_ListShareGrowth/10000/100000/2107/iterations:25/manual_time";
   Line("the same, paired, both counts in one loop", r.Counter(growth, "large_share_ns"),
        r.Counter(growth, "small_share_ns"), NAN);
 
-  std::printf("\nGrowth: cost per record at N against that at 1,000:\n");
+  std::printf("\nGrowth: cost per record at N against that at 1,000 (no target):\n");
   for (const char* who : {"CoreDocument", "RapidJsonDocument", "CenterFill"}) {
     const double at1000 = r.Ns(std::string("BM_") + who + "/1000") / 1000;
     for (const char* n : {"10000", "100000"}) {
       const double perRecord = r.Ns(std::string("BM_") + who + "/" + n) / std::stod(n);
-      const bool target = std::string(who) == "CoreDocument" && std::string(n) == "100000";
-      Line((std::string(who) + " per record, " + n).c_str(), perRecord, at1000, target ? 1.3 : NAN);
+      Line((std::string(who) + " per record, " + n).c_str(), perRecord, at1000, NAN);
     }
   }
 

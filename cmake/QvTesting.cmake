@@ -1,11 +1,15 @@
 # Test helpers shared by every test folder.
 #
 #   qv_add_gtest(<target> [COMMON_FOLDER] [ENV var=value...] [ARGS arg...] [TIMEOUT seconds]
-#                [PROPERTIES prop value...])
+#                [PROPERTIES prop value...] [CODEPAGES cp...] [NAME test])
 #
 # registers a GoogleTest executable with CTest. Natively it is one test named <target>. On the
 # win32 build it runs under Wine (cmake/Wine.cmake) once per ANSI code page the hosts use, as
-# <target>.cp936 and <target>.cp1252, with QV_TEST_CODEPAGE telling the test which one it got.
+# <target>.cp936 and <target>.cp1252 (CODEPAGES 936 1252 932 adds 932), and once more as
+# <target>.cp65001 in a host whose manifest makes UTF-8 the active code page (its main thread's
+# only: Wine leaves the other threads at 1252), with QV_TEST_CODEPAGE telling the test which one
+# it got. CODEPAGES is ignored natively. NAME registers the program again under another test
+# name (with other ARGS).
 # COMMON_FOLDER: the tests read or write the common folder's settings file (see
 # qv_uses_common_folder). PROPERTIES are set on every test registered. GTest::gtest,
 # GTest::gtest_main and GTest::gmock name the same libraries on both builds.
@@ -39,17 +43,20 @@ else()
   endif()
 
   function(qv_add_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "COMMON_FOLDER" "TIMEOUT" "ENV;ARGS;PROPERTIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "COMMON_FOLDER" "TIMEOUT;NAME" "ENV;ARGS;PROPERTIES;CODEPAGES")
     if(NOT arg_TIMEOUT)
       set(arg_TIMEOUT ${QV_TEST_TIMEOUT})
     endif()
-    add_test(NAME ${target} COMMAND ${target} ${arg_ARGS})
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT} ${arg_PROPERTIES})
+    if(NOT arg_NAME)
+      set(arg_NAME ${target})
+    endif()
+    add_test(NAME ${arg_NAME} COMMAND ${target} ${arg_ARGS})
+    set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${arg_TIMEOUT} ${arg_PROPERTIES})
     if(arg_COMMON_FOLDER)
-      qv_uses_common_folder(${target})
+      qv_uses_common_folder(${arg_NAME})
     endif()
     if(arg_ENV)
-      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${arg_ENV}")
+      set_tests_properties(${arg_NAME} PROPERTIES ENVIRONMENT "${arg_ENV}")
     endif()
   endfunction()
 endif()

@@ -44,12 +44,12 @@ unset DISPLAY WAYLAND_DISPLAY
 
 log() { echo "wine-run: $*" >&2; }
 
-# Wine takes the ANSI code page from the Unix locale (zh_CN gives 936, en_US 1252), and a locale
-# that the C library cannot load silently falls back to C. So the two test locales are compiled
+# Wine takes the ANSI code page from the Unix locale (zh_CN gives 936, en_US 1252, ja_JP 932), and a locale
+# that the C library cannot load silently falls back to C. So the test locales are compiled
 # into the build folder instead of relying on what the host has generated.
 make_locales() {
   local loc name
-  for loc in zh_CN en_US; do
+  for loc in zh_CN en_US ja_JP; do
     name="$loc.UTF-8"
     [ -f "$QV_WINE_ROOT/locale/$name/LC_CTYPE" ] && continue
     if [ ! -f "/usr/share/i18n/locales/$loc" ]; then

@@ -1,5 +1,6 @@
 // The JSON producers: the list entry, the list document of GetMsgList (through a fake message
-// service), the new-message JSON and the state JSON. Every output must parse as strict JSON, and
+// service) as UTF-16, UTF-8 and through a code page's table, the new-message JSON and the state
+// JSON. Every output must parse as strict JSON, and
 // every value must come back as it went in: texts up to their first zero unit, integers exactly,
 // "appointment" as the Base64 of the UTF-8 text, "origin" bare only when it is a JSON number.
 #include <string>
@@ -186,6 +187,57 @@ void CheckList(FuzzedDataProvider& in, std::vector<MsgRecord>& records) {
     CheckListEntry(list[i], records[static_cast<size_t>(start) + i]);
 }
 
+// A table with every form: a unit held as one byte, as two, and not held.
+const std::vector<uint16_t>& MixedTable() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(65536, 0);
+    for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
+      switch (u % 3) {
+        case 0:
+          t[u] = static_cast<uint16_t>(0x80 + u % 0x80);
+          break;
+        case 1:
+          t[u] = static_cast<uint16_t>(((0x81 + u % 0x30) << 8) | (0x40 + u % 0xBF));
+          break;
+        default:
+          break;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The wide document through `table`, unit by unit: what the table renderer must write.
+std::string TableFormOfDocument(std::u16string_view wide, const uint16_t* table) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  auto escape = [&](char16_t c) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+  };
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const char16_t c = wide[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (high && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      escape(c);
+      escape(wide[++i]);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      escape(0xFFFD);
+    } else if (table[c] == 0) {
+      escape(c);
+    } else if (table[c] < 0x100) {
+      out.push_back(static_cast<char>(table[c]));
+    } else {
+      out.push_back(static_cast<char>(table[c] >> 8));
+      out.push_back(static_cast<char>(table[c] & 0xFF));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -199,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (MsgRecord& r : records) r = ConsumeRecord(in);
   if (!records.empty() && in.ConsumeBool()) records[0].ID = -1;  // the marker form
 
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+  switch (in.ConsumeIntegralInRange<int>(0, 4)) {
     case 0: {  // a page written straight as UTF-8 and as UTF-16, with exact room and one less
       const qv::listdoc::ListPage page{records.data(), records.size(),
                                        in.ConsumeIntegral<int32_t>()};
@@ -222,6 +274,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       CheckList(in, records);
       break;
+    case 4: {  // a page through a code page's table, with exact room and one less
+      const qv::listdoc::ListPage page{records.data(), records.size(),
+                                       in.ConsumeIntegral<int32_t>()};
+      const std::vector<uint16_t>& table = MixedTable();
+      std::u16string wide;
+      FUZZ_CHECK(qv::listdoc::RenderUtf16(page, wide), "no limit");
+      const std::string expected = TableFormOfDocument(wide, table.data());
+      std::vector<char> out(expected.size() + 1);
+      FUZZ_CHECK(
+          qv::listdoc::RenderTable(page, table.data(), out.data(), out.size()) == expected.size(),
+          "table document fits exactly");
+      FUZZ_CHECK(std::string(out.data()) == expected, "table document is the wide one");
+      FUZZ_CHECK(qv::listdoc::RenderTable(page, table.data(), out.data(), out.size() - 1) ==
+                     qv::listdoc::kNoFit,
+                 "one byte short does not fit");
+      break;
+    }
     case 2: {  // new-message JSON
       const bool allowMarker = in.ConsumeBool();
       const std::u16string doc =

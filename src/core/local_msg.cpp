@@ -32,7 +32,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
 
   if (NewMsgCallBack callback = adapter->sink.newMsgCallBack.load(std::memory_order_acquire)) {
     MsgRecord copy = record;
-    std::string json = platform::JsonToNarrow(BuildNewMsgJson(&copy, 1, false));
+    std::string json = NewMsgJsonForHost(&copy, 1, false);
     std::string narrowTaxpayer = platform::WideToNarrow(taxpayerNo);
     std::string narrowAccount = platform::WideToNarrow(account);
     TraceCallback(u"NewMsgCallBack", json.c_str());

@@ -1,86 +1,125 @@
-// Appending JSON to one wide buffer: integers without printf, text values escaped with a scan that
-// copies clean runs whole, and field writers that own their punctuation. A text value ends at its
-// first zero unit.
+// The pieces every JSON document of the library is written with, straight into the host's code
+// page: fixed ASCII pieces, integers, and text values escaped as JSON requires, each ending at its
+// first zero unit. One writing loop serves every target; what differs is the form of a unit above
+// ASCII: UTF-8 encodes it, a table code page looks it up (platform::JsonNarrowing), UTF-16 keeps it
+// (for a code page that only a conversion of the whole document can serve).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace qv::json {
 
-inline void AppendInt(std::u16string& out, int32_t value) {
-  char16_t buf[12];
-  char16_t* end = buf + 12;
-  char16_t* p = end;
+// ---- Targets -----------------------------------------------------------------------------------
+struct ToWide {
+  using Char = char16_t;
+};
+struct ToUtf8 {
+  using Char = char;
+};
+struct ToTable {
+  using Char = char;
+  const uint16_t* table;
+};
+
+// Room a text value can take at most: kUnitRoom output units for each input unit (the longest
+// form of one unit is an escape \uXXXX), plus kTextSlack for the block stores past its end.
+inline constexpr size_t kUnitRoom = 6;
+inline constexpr size_t kTextSlack = 16;
+
+// ---- Pieces ------------------------------------------------------------------------------------
+// A fixed ASCII piece; N counts the literal's zero.
+template <typename Ch, size_t N>
+inline Ch* Put(Ch* w, const char (&piece)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i) w[i] = static_cast<Ch>(piece[i]);
+  return w + (N - 1);
+}
+
+// A signed decimal, at most 11 units.
+template <typename Ch>
+inline Ch* PutInt(Ch* w, int32_t value) {
+  char digits[12];
+  char* end = digits + sizeof digits;
+  char* p = end;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   do {
-    *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+    *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) *--p = u'-';
-  out.append(p, static_cast<size_t>(end - p));
+  if (value < 0) *--p = '-';
+  while (p < end) *w++ = static_cast<Ch>(*p++);
+  return w;
+}
+
+// The text [p, end) up to its first zero unit, escaped, in the target's form.
+char* PutText(char* w, const char16_t* p, const char16_t* end, ToUtf8);
+char* PutText(char* w, const char16_t* p, const char16_t* end, ToTable to);
+char16_t* PutText(char16_t* w, const char16_t* p, const char16_t* end, ToWide);
+
+template <typename To>
+inline typename To::Char* PutText(typename To::Char* w, std::u16string_view text, To to) {
+  return PutText(w, text.data(), text.data() + text.size(), to);
+}
+
+// The Base64 of the UTF-8 bytes of `text` up to its first zero: at most 4 units for each unit.
+template <typename Ch>
+Ch* PutBase64(Ch* w, std::u16string_view text);
+extern template char* PutBase64(char*, std::u16string_view);
+extern template char16_t* PutBase64(char16_t*, std::u16string_view);
+
+// A text value that stays a bare number when it is a JSON number, else a quoted, escaped string.
+template <typename To>
+inline typename To::Char* PutNumberOrText(typename To::Char* w, std::u16string_view text, To to);
+
+// ---- UTF-16 helpers other texts use ------------------------------------------------------------
+inline void AppendInt(std::u16string& out, int32_t value) {
+  char16_t buf[12];
+  out.append(buf, static_cast<size_t>(PutInt(buf, value) - buf));
 }
 
 // The value up to its first zero unit.
-inline std::u16string_view UpToZero(const std::u16string& text) {
-  size_t zero = text.find(u'\0');
-  return zero == std::u16string::npos ? std::u16string_view(text)
-                                      : std::u16string_view(text).substr(0, zero);
-}
-
-// Escapes `text` up to its first zero unit.
-void AppendEscaped(std::u16string& out, std::u16string_view text);
-inline void AppendEscaped(std::u16string& out, const std::u16string& text) {
-  AppendEscaped(out, UpToZero(text));
-}
-
-// ---- Writers that own their punctuation -------------------------------------------------------
-// Each writer puts the separator it needs before itself (a comma unless its container has just
-// opened), so no literal straddles two fields and every field reads on its own line.
-inline void AppendSeparator(std::u16string& out) {
-  if (!out.empty() && out.back() != u'{' && out.back() != u'[') out.push_back(u',');
-}
-inline void OpenObject(std::u16string& out) {
-  AppendSeparator(out);
-  out.push_back(u'{');
-}
-inline void OpenArray(std::u16string& out) {
-  AppendSeparator(out);
-  out.push_back(u'[');
-}
-inline void Close(std::u16string& out, char16_t bracket) { out.push_back(bracket); }
-// "key": with its separator; the key is the library's own and needs no escaping.
-inline void AppendKey(std::u16string& out, std::u16string_view key) {
-  AppendSeparator(out);
-  out.push_back(u'"');
-  out.append(key);
-  out.append(u"\":");
-}
-// "key":"<escaped value up to its first zero>"
-inline void AppendStringField(std::u16string& out, std::u16string_view key,
-                              std::u16string_view value) {
-  AppendKey(out, key);
-  out.push_back(u'"');
-  AppendEscaped(out, value);
-  out.push_back(u'"');
-}
-inline void AppendStringField(std::u16string& out, std::u16string_view key,
-                              const std::u16string& value) {
-  AppendStringField(out, key, UpToZero(value));
-}
-// "key":<decimal>
-inline void AppendIntField(std::u16string& out, std::u16string_view key, int32_t value) {
-  AppendKey(out, key);
-  AppendInt(out, value);
-}
-// "key":[ ... opened; the caller adds the elements and closes it.
-inline void OpenArrayField(std::u16string& out, std::u16string_view key) {
-  AppendKey(out, key);
-  out.push_back(u'[');
+inline std::u16string_view UpToZero(std::u16string_view text) {
+  const size_t zero = text.find(u'\0');
+  return zero == std::u16string_view::npos ? text : text.substr(0, zero);
 }
 
 // True when the whole text is a JSON number.
 bool IsJsonNumber(std::u16string_view text);
+
+template <typename To>
+inline typename To::Char* PutNumberOrText(typename To::Char* w, std::u16string_view text, To to) {
+  using Ch = typename To::Char;
+  const std::u16string_view value = UpToZero(text);
+  if (IsJsonNumber(value)) {
+    for (char16_t c : value) *w++ = static_cast<Ch>(c);
+    return w;
+  }
+  *w++ = static_cast<Ch>('"');
+  w = PutText(w, value, to);
+  *w++ = static_cast<Ch>('"');
+  return w;
+}
+
+// Calls fn(To{...}) with the target of the thread's code page; false (fn not called) when it
+// needs a conversion of the whole document (JsonNarrowing::Kind::kConvert).
+template <typename Fn>
+inline bool WithThreadTarget(Fn&& fn) {
+  const platform::JsonNarrowing n = platform::ThreadJsonNarrowing();
+  switch (n.kind) {
+    case platform::JsonNarrowing::Kind::kUtf8:
+      fn(ToUtf8{});
+      return true;
+    case platform::JsonNarrowing::Kind::kTable:
+      fn(ToTable{n.table});
+      return true;
+    case platform::JsonNarrowing::Kind::kConvert:
+      break;
+  }
+  return false;
+}
 
 }  // namespace qv::json

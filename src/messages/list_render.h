@@ -1,6 +1,7 @@
-// The list documents of GetMsgList and GetLatestMsgList, written in one pass from the records:
-// straight into UTF-8 when that is the thread's code page, otherwise into one UTF-16 document that
-// a single conversion narrows. Takes records only, no adapter and no center.
+// The list documents of GetMsgList and GetLatestMsgList, written in one pass from the records
+// straight into the thread's code page (UTF-8, or a code page of one and two bytes through its
+// table); only a code page that no table describes gets one UTF-16 document that a single
+// conversion narrows. Takes records only, no adapter and no center.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,11 @@ inline ListPage LatestListPage(const MsgRecordArray& list) {
   return PageOf(list.records, list.count, 1, list.count < 1 ? 1 : list.count, list.count);
 }
 
-// {"msgList":[...],"total":N} as UTF-8 with its zero into `out` when it fits in `capacity` bytes:
-// the bytes without the zero, else kNoFit (and `out` holds an unfinished part).
+// {"msgList":[...],"total":N} as UTF-8, or in the code page of `table` (platform::JsonNarrowing),
+// with its zero into `out` when it fits in `capacity` bytes: the bytes without the zero, else
+// kNoFit (and `out` holds an unfinished part).
 size_t RenderUtf8(const ListPage& page, char* out, size_t capacity);
+size_t RenderTable(const ListPage& page, const uint16_t* table, char* out, size_t capacity);
 
 // The same document as UTF-16 into `out`; false (and `out` unfinished) once it passes `unitLimit`
 // units.
@@ -44,8 +47,5 @@ bool RenderUtf16(const ListPage& page, std::u16string& out, size_t unitLimit = S
 // The document in the thread's code page into the host's buffer when it fits with its zero in
 // `capacity` bytes (0); otherwise 1, and the buffer untouched.
 int32_t RenderToHost(const ListPage& page, char* buffer, size_t capacity);
-
-// Pieces the other JSON texts share: a text value escaped up to its first zero unit.
-void AppendEscapedText(std::u16string& out, std::u16string_view text);
 
 }  // namespace qv::listdoc

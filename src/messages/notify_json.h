@@ -17,4 +17,10 @@ std::u16string BuildNewMsgJson(const MsgRecord* records, int32_t count, bool all
 std::u16string BuildStateJson(int32_t id, const char16_t* bizCode, int32_t state,
                               int32_t stateType);
 
+// The same documents as the host receives them: in the thread's code page, a character it cannot
+// hold written as \uXXXX (platform::JsonToNarrow's bytes), in one pass where a table or UTF-8
+// serves the code page.
+std::string NewMsgJsonForHost(const MsgRecord* records, int32_t count, bool allowMarker);
+std::string StateJsonForHost(int32_t id, const char16_t* bizCode, int32_t state, int32_t stateType);
+
 }  // namespace qv

@@ -1,6 +1,9 @@
 // The notification sink: the center's notices as narrow JSON or text for the host's callbacks.
 #include "notify/msg_callback.h"
 
+#include <string>
+#include <utility>
+
 #include "frame/trace.h"
 #include "messages/notify_json.h"
 #include "notify/host_calls.h"
@@ -11,13 +14,12 @@ namespace qv {
 
 namespace {
 
-// Narrow text for the host; a null pointer from the center stays null. A JSON document keeps the
-// characters its code page cannot hold as escapes.
+// Narrow text for the host; a null pointer from the center stays null.
 struct HostText {
   explicit HostText(const char16_t* wide) : isNull(wide == nullptr) {
     if (!isNull) text = platform::WideToNarrow(wide);
   }
-  explicit HostText(const std::u16string& json) : text(platform::JsonToNarrow(json)) {}
+  explicit HostText(std::string narrow) : text(std::move(narrow)) {}
   const char* get() const { return isNull ? nullptr : text.c_str(); }
   std::string text;
   bool isNull = false;
@@ -30,15 +32,15 @@ bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const ch
   if (records == nullptr || records->count < 1 || records->records == nullptr) return true;
   NewMsgCallBack callback = newMsgCallBack.load(std::memory_order_acquire);
   if (callback == nullptr) return false;
-  std::u16string json;
+  std::string json;
   try {
-    json = BuildNewMsgJson(records->records, records->count, true);
+    json = NewMsgJsonForHost(records->records, records->count, true);
   } catch (...) {
     QV_LOG(u"CMsgCallBack::OnNewContentArrived", u"%s", u"调用异常");
     return false;
   }
   try {
-    HostText narrowJson(json);
+    HostText narrowJson(std::move(json));
     HostText narrowTaxpayer(taxpayerNo);
     HostText narrowAccount(account);
     TraceCallback(u"NewMsgCallBack", narrowJson.get());
@@ -55,7 +57,7 @@ bool QV_CALL CMsgCallBack::OnMsgStateChanged(int32_t id, const char16_t* bizCode
   StateCallBack callback = stateCallBack.load(std::memory_order_acquire);
   if (callback == nullptr) return false;
   try {
-    HostText narrow(BuildStateJson(id, bizCode, state, stateType));
+    HostText narrow(StateJsonForHost(id, bizCode, state, stateType));
     TraceCallback(u"StateCallBack", narrow.get());
     HostCallScope inCallback;
     callback(narrow.get());

@@ -10,8 +10,10 @@ namespace qv::platform {
 // Puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such per-thread
 // switch for CP_THREAD_ACP here and answers false.
 bool UseCLocaleOnThisThread();
-// Puts the calling thread into the named locale (POSIX; false when it is not installed, and
-// always on Windows).
+// Puts the calling thread into the named locale (false when it is not installed). Windows:
+// SetThreadLocale to a locale whose ANSI code page is the one named, for "cp932", "cp936",
+// "cp1252" and the POSIX names of those code pages ("ja_JP.SHIFT_JIS", "zh_CN.GBK",
+// "en_US.CP1252").
 bool UseLocaleOnThisThread(const char* name);
 
 // Runs fn(arg) on a new thread whose stack is `stackBytes` (a pthread stack size; on Windows a

@@ -1,6 +1,7 @@
 // The code-page conversions every platform shares, built on the backend's (narrow_backend.h): text
 // whose characters the code page does not all hold exactly is narrowed one character at a time.
 #include <cstring>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/narrow_backend.h"
@@ -46,6 +47,12 @@ size_t PerCharacter(std::u16string_view text, char* out, size_t outSize, Unheld 
     char bytes[16];
     backend::Fit fit;
     const size_t len = backend::Narrow(text.substr(i, units), bytes, sizeof bytes, &fit);
+    // A character above ASCII that became an ASCII byte (glibc's Shift-JIS and EUC-JP write
+    // U+00A5 as 0x5C) reads back as that byte: in JSON a backslash, so it is escaped there.
+    if (fit == backend::Fit::kExact && unheld == Unheld::kJsonEscape && len == 1 &&
+        static_cast<unsigned char>(bytes[0]) < 0x80) {
+      fit = backend::Fit::kDefaulted;
+    }
     if (fit == backend::Fit::kExact) {
       put(bytes, len);
     } else if (unheld == Unheld::kDefaultCharacter) {
@@ -68,6 +75,19 @@ size_t PerCharacter(std::u16string_view text, char* out, size_t outSize, Unheld 
     i += units;
   }
   return n;
+}
+
+// Whether an exact narrow form of JSON may still hold a character above ASCII as an ASCII byte:
+// when it has more ASCII bytes than the text has ASCII units. (A lead or trail byte in the ASCII
+// range counts too, so this may send a document of such a code page the per-character way for
+// nothing; never the other way round.)
+bool MayHoldAsciiLookAlike(std::u16string_view json, const char* out, size_t n) {
+  if (!backend::kAsciiLookAlikes) return false;
+  size_t asciiUnits = 0;
+  for (char16_t c : json) asciiUnits += c < 0x80;
+  size_t asciiBytes = 0;
+  for (size_t i = 0; i < n; ++i) asciiBytes += static_cast<unsigned char>(out[i]) < 0x80;
+  return asciiBytes > asciiUnits;
 }
 
 }  // namespace
@@ -93,9 +113,10 @@ std::string WideToNarrow(std::u16string_view text) {
 }
 
 size_t JsonNarrowSize(std::u16string_view json) {
+  std::string plain(NarrowSize(json), '\0');
   backend::Fit fit;
-  const size_t n = backend::Narrow(json, nullptr, 0, &fit);
-  if (fit == backend::Fit::kExact) return n;
+  const size_t n = backend::Narrow(json, plain.data(), plain.size(), &fit);
+  if (fit == backend::Fit::kExact && !MayHoldAsciiLookAlike(json, plain.data(), n)) return n;
   return PerCharacter(json, nullptr, 0, Unheld::kJsonEscape);
 }
 
@@ -103,7 +124,7 @@ size_t JsonToNarrowInto(std::u16string_view json, char* out, size_t outSize) {
   // The plain form is never longer than the escaped one, so it fits where the escaped one does.
   backend::Fit fit;
   const size_t n = backend::Narrow(json, out, outSize, &fit);
-  if (fit == backend::Fit::kExact) return n;
+  if (fit == backend::Fit::kExact && !MayHoldAsciiLookAlike(json, out, n)) return n;
   return PerCharacter(json, out, outSize, Unheld::kJsonEscape);
 }
 
@@ -111,7 +132,8 @@ size_t JsonToNarrowBounded(std::u16string_view json, char* out, size_t outSize) 
   // The plain form is never longer than the escaped one: when it does not fit, neither does that.
   backend::Fit fit;
   const size_t n = backend::NarrowBounded(json, out, outSize, &fit);
-  if (n == SIZE_MAX || fit == backend::Fit::kExact) return n;
+  if (n == SIZE_MAX) return n;
+  if (fit == backend::Fit::kExact && !MayHoldAsciiLookAlike(json, out, n)) return n;
   if (PerCharacter(json, nullptr, 0, Unheld::kJsonEscape) > outSize) return SIZE_MAX;
   return PerCharacter(json, out, outSize, Unheld::kJsonEscape);
 }

@@ -48,9 +48,24 @@ std::string JsonToNarrow(std::u16string_view json);
 // JsonToNarrowInto when the result fits in `outSize` bytes, with one conversion straight into
 // `out`; SIZE_MAX (and `out` unspecified) when it does not fit.
 size_t JsonToNarrowBounded(std::u16string_view json, char* out, size_t outSize);
-// True when the thread's code page is UTF-8 (POSIX: a UTF-8 codeset; Windows: 65001): JSON then
-// holds every character as it is, an unpaired surrogate aside.
-bool ThreadCodePageIsUtf8();
+
+// How a JSON writer puts text into the thread's code page itself, with no conversion call and the
+// same bytes as JsonToNarrow. kUtf8 (POSIX: a UTF-8 codeset; Windows: 65001): encode it. kTable: a
+// code page of one and two bytes a character (every Windows ANSI code page; GBK, CP1252, Shift-JIS
+// and the C locale's ASCII on POSIX), with `table` giving each UTF-16 unit from 0x80 up: 0 when the
+// code page does not hold it exactly (write \uXXXX), below 0x100 its one byte, otherwise lead byte
+// * 256 + trail byte; ASCII is itself and surrogates are never looked up. kConvert: a code page the
+// table cannot describe (POSIX codesets with longer forms, GB18030 or EUC-JP; a code page past the
+// first kMaxNarrowTables that have tables in one process): write UTF-16 and narrow it with
+// JsonToNarrow*. A table (128 KiB) is built on the first use of its code page in the process (one
+// conversion of every unit) and kept for the life of the process.
+struct JsonNarrowing {
+  enum class Kind : uint8_t { kUtf8, kTable, kConvert };
+  Kind kind = Kind::kConvert;
+  const uint16_t* table = nullptr;
+};
+inline constexpr size_t kMaxNarrowTables = 4;
+JsonNarrowing ThreadJsonNarrowing();
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;

@@ -27,7 +27,7 @@ namespace {
 using scripted::ListAnswer;
 using scripted::Op;
 
-enum class Kind { kUtf8, kAscii, k1252, k936 };
+enum class Kind { kUtf8, kAscii, k1252, k936, k932 };
 
 struct CodePage {
   const char* name;
@@ -38,7 +38,10 @@ struct CodePage {
 // come from LOCPATH (tests/messages/CMakeLists.txt builds them); Wine's code page is the process's.
 std::vector<CodePage> CodePages() {
 #if defined(_WIN32)
+  // The suite's host threads: in the UTF-8 host run Wine leaves every thread but the main one at
+  // 1252.
   if (TestCodePage() == 936) return {{"cp936", Kind::k936}};
+  if (TestCodePage() == 932) return {{"cp932", Kind::k932}};
   return {{"cp1252", Kind::k1252}};
 #else
   return {{"C.UTF-8", Kind::kUtf8},
@@ -77,6 +80,7 @@ bool Held(Kind kind, char32_t c) {
     case Kind::k1252:
       return c == 0xA5;
     case Kind::k936:
+    case Kind::k932:
       return c == 0xFF02 || c == 0xFF3C || c == 0x4E2D || c == 0x6587;
   }
   return false;

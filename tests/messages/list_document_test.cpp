@@ -157,14 +157,15 @@ TEST_F(ListDocumentTest, TextValuesAreEscapedAndRoundTrip) {
   EXPECT_EQ(entry["dataType"].string, "tab\there");
   EXPECT_EQ(entry["level"].string, "\r");
   EXPECT_EQ(entry["validEndDate"].string, "cut");
-  // Non-ASCII text reaches the host in its code page: whole under 936 and UTF-8; under 1252, which
-  // cannot hold it, as \u escapes that give the characters back.
-  if (TestCodePage() == 1252) {
-    EXPECT_EQ(entry["bizName"].string, Utf8(u"税务通知 Notice"));
-  } else {
-    EXPECT_EQ(entry["bizName"].string, Narrow(u"税务通知 Notice"));
-    EXPECT_EQ(Wide(entry["bizName"].string), u"税务通知 Notice");
+  // Non-ASCII text reaches the host in its code page: whole under 936 and UTF-8; a character the
+  // code page cannot hold (all of them under 1252, 务 under 932) as a \u escape that gives the
+  // character back.
+  std::string bizName;
+  for (char16_t c : std::u16string_view(u"税务通知 Notice")) {
+    const std::u16string one(1, c);
+    bizName += Wide(Narrow(one)) == one ? Narrow(one) : Utf8(one);
   }
+  EXPECT_EQ(entry["bizName"].string, bizName);
 
   // The escapes as written.
   const std::string text = LatestDocument();

@@ -17,7 +17,8 @@ std::string Utf8(std::u16string_view text);
 std::string Narrow(std::u16string_view text);
 std::u16string Wide(std::string_view narrow);
 
-// The ANSI code page the win32 suite runs under (QV_TEST_CODEPAGE: 936, 1252); 0 natively.
+// The ANSI code page the win32 suite runs under (QV_TEST_CODEPAGE: 936, 1252, 932, or 65001 in the
+// UTF-8 host, whose other threads are at 1252); 0 natively.
 int TestCodePage();
 
 }  // namespace qv::test

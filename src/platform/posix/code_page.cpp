@@ -227,6 +227,61 @@ size_t backend::NarrowBounded(std::u16string_view text, char* out, size_t outSiz
   return overflow ? SIZE_MAX : n;
 }
 
-bool ThreadCodePageIsUtf8() { return Classify(ThreadCodesetName()) == Codeset::kUtf8; }
+const bool backend::kAsciiLookAlikes = true;
+
+backend::CodePageKey backend::ThreadCodePageKey() {
+  CodePageKey key;
+  const char* name = ThreadCodesetName();
+  key.utf8 = Classify(name) == Codeset::kUtf8;
+  const size_t len = std::strlen(name);
+  if (len < sizeof key.name) {
+    std::memcpy(key.name, name, len);
+  } else {
+    key.utf8 = false;
+    key.number = 1;  // a name too long to keep: no table (kept as "not described")
+  }
+  return key;
+}
+
+bool backend::BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
+  std::memset(table, 0, 65536 * sizeof(uint16_t));
+  if (key.number != 0 || key.utf8) return false;
+  if (Classify(key.name) == Codeset::kAscii) return true;  // ASCII holds nothing above 0x7F
+  // Each unit on its own, as the conversion of a single character does it: held when iconv
+  // converts it without error and reports nothing irreversible.
+  iconv_t cd = iconv_open(key.name, "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  bool described = true;
+  for (unsigned u = 1; u <= 0xFFFF && described; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    const char16_t unit = static_cast<char16_t>(u);
+    char* src = reinterpret_cast<char*>(const_cast<char16_t*>(&unit));
+    size_t srcLeft = sizeof unit;
+    unsigned char bytes[16];
+    char* dst = reinterpret_cast<char*>(bytes);
+    size_t dstLeft = sizeof bytes;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    if (r == static_cast<size_t>(-1)) {
+      if (u < 0x80) described = false;
+      continue;
+    }
+    iconv(cd, nullptr, nullptr, &dst, &dstLeft);  // a stateful codeset's shift back shows here
+    const size_t len = sizeof bytes - dstLeft;
+    if (u < 0x80) {
+      described = r == 0 && len == 1 && bytes[0] == u;
+    } else if (len > 2 || (len == 2 && bytes[0] == 0)) {
+      described = false;
+    } else if (r == 0 && len == 1 && bytes[0] >= 0x80) {
+      // A character above ASCII that became an ASCII byte (glibc's Shift-JIS writes U+00A5 as
+      // 0x5C) would read back as that byte, a backslash inside a JSON string: escaped instead.
+      table[u] = bytes[0];
+    } else if (r == 0 && len == 2) {
+      table[u] = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+    }
+  }
+  iconv_close(cd);
+  return described;
+}
 
 }  // namespace qv::platform

@@ -1,5 +1,7 @@
 // Text in the calling thread's code page on Windows (CP_THREAD_ACP), converted with no best fit.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/narrow_backend.h"
@@ -83,11 +85,80 @@ size_t NarrowBounded(std::u16string_view text, char* out, size_t outSize, Fit* f
   return NarrowOnce(text, out, outSize, fit);
 }
 
-}  // namespace backend
+const bool kAsciiLookAlikes = false;
 
-bool ThreadCodePageIsUtf8() {
+CodePageKey ThreadCodePageKey() {
+  CodePageKey key;
   CPINFOEXW info{};
-  return GetCPInfoExW(CP_THREAD_ACP, 0, &info) != 0 && info.CodePage == CP_UTF8;
+  if (GetCPInfoExW(CP_THREAD_ACP, 0, &info) == 0) return key;  // number 0: no table
+  key.number = info.CodePage;
+  key.utf8 = info.CodePage == CP_UTF8;
+  return key;
 }
+
+bool BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
+  std::memset(table, 0, 65536 * sizeof(uint16_t));
+  CPINFOEXW info{};
+  if (key.number == 0 || key.utf8 || GetCPInfoExW(key.number, 0, &info) == 0 ||
+      info.MaxCharSize < 1 || info.MaxCharSize > 2) {
+    return false;
+  }
+  bool lead[256] = {};
+  for (size_t i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
+    for (unsigned b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) lead[b] = true;
+  }
+  // Every unit but zero and the surrogates in one call: with no best fit, a unit that would not
+  // come back as itself becomes the default character, so that character marks "not held".
+  std::vector<wchar_t> units;
+  units.reserve(65536);
+  for (unsigned u = 1; u <= 0xFFFF; ++u) {
+    if (u < 0xD800 || u > 0xDFFF) units.push_back(static_cast<wchar_t>(u));
+  }
+  std::vector<char> bytes(2 * units.size());
+  const int n = WideCharToMultiByte(key.number, WC_NO_BEST_FIT_CHARS, units.data(),
+                                    static_cast<int>(units.size()), bytes.data(),
+                                    static_cast<int>(bytes.size()), nullptr, nullptr);
+  if (n <= 0) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned defaultChar = info.DefaultChar[1] != 0
+                                   ? (info.DefaultChar[0] << 8) | info.DefaultChar[1]
+                                   : info.DefaultChar[0];
+  // The one unit, if any, that is itself the default character's: its entry is checked alone.
+  wchar_t defaultUnit = 0;
+  if (MultiByteToWideChar(key.number, 0, reinterpret_cast<const char*>(info.DefaultChar),
+                          info.DefaultChar[1] != 0 ? 2 : 1, &defaultUnit, 1) != 1) {
+    defaultUnit = 0;
+  }
+  size_t at = 0;
+  for (wchar_t u : units) {
+    if (at >= static_cast<size_t>(n)) return false;
+    unsigned form = b[at++];
+    if (lead[form]) {
+      if (at >= static_cast<size_t>(n)) return false;
+      form = (form << 8) | b[at++];
+    }
+    if (u < 0x80) {
+      if (form != u) return false;  // ASCII must be itself
+      continue;
+    }
+    // A character above ASCII never becomes an ASCII byte: read back, that byte would be itself
+    // (a backslash or a quote inside a JSON string).
+    table[u] = form == defaultChar || form < 0x80 ? 0 : static_cast<uint16_t>(form);
+  }
+  if (at != static_cast<size_t>(n)) return false;
+  if (defaultUnit >= 0x80 && (defaultUnit < 0xD800 || defaultUnit > 0xDFFF)) {
+    char alone[4];
+    BOOL usedDefault = FALSE;
+    const int k = WideCharToMultiByte(key.number, WC_NO_BEST_FIT_CHARS, &defaultUnit, 1, alone,
+                                      sizeof alone, nullptr, &usedDefault);
+    if (k >= 1 && k <= 2 && !usedDefault) {
+      const auto* a = reinterpret_cast<const unsigned char*>(alone);
+      table[defaultUnit] = static_cast<uint16_t>(k == 1 ? a[0] : (a[0] << 8) | a[1]);
+    }
+  }
+  return true;
+}
+
+}  // namespace backend
 
 }  // namespace qv::platform

@@ -1,6 +1,7 @@
 // The platform calls that only tests make (for_tests.h): the locale switches that Windows does not
 // have, and a thread with a chosen stack. An object of their own, so the library never links them.
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/for_tests.h"
@@ -10,7 +11,26 @@
 namespace qv::platform {
 
 bool UseCLocaleOnThisThread() { return false; }
-bool UseLocaleOnThisThread(const char* /*name*/) { return false; }
+
+bool UseLocaleOnThisThread(const char* name) {
+  // CP_THREAD_ACP follows the thread's locale: a locale whose ANSI code page is the one named.
+  struct Named {
+    const char* name;
+    const char* posixName;
+    LCID locale;
+    UINT codePage;
+  };
+  static const Named kNamed[] = {{"cp932", "ja_JP.SHIFT_JIS", 0x0411, 932},
+                                 {"cp936", "zh_CN.GBK", 0x0804, 936},
+                                 {"cp1252", "en_US.CP1252", 0x0409, 1252}};
+  for (const Named& n : kNamed) {
+    if (std::strcmp(name, n.name) != 0 && std::strcmp(name, n.posixName) != 0) continue;
+    CPINFOEXW info{};
+    return SetThreadLocale(n.locale) && GetCPInfoExW(CP_THREAD_ACP, 0, &info) != 0 &&
+           info.CodePage == n.codePage;
+  }
+  return false;
+}
 
 namespace {
 struct ThreadStart {

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The list benchmark of the Windows build under Wine: builds qv_list_split with the win32 preset and
+# runs it at code pages 936, 1252 and 932, at 1,000 records (page of 1,000) and at the 2,107-entry
+# page of 10,000 records, pinned to one CPU. Each run interleaves the library's render, the
+# renderer before its narrowing tables and the RapidJSON-plus-conversion baseline in one loop
+# (bench/list_split.cpp); docs/performance.md has the figures.
+#
+#   scripts/bench_wine.sh [rounds]      (default 101; QV_BENCH_CPU picks the CPU, default 3)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-101}
+cpu=${QV_BENCH_CPU:-3}
+build=build/win32
+cmake --preset win32 -B "$build" >/dev/null
+cmake --build "$build" --target qv_list_split -j6 >/dev/null
+export QV_WINE_ROOT=$PWD/$build/wine
+cmake/wine-run.sh --start >/dev/null
+trap 'cmake/wine-run.sh --stop >/dev/null' EXIT
+for cp in 936:zh_CN 1252:en_US 932:ja_JP; do
+  locale=${cp#*:}.UTF-8
+  for shape in "1000 1000" "10000 2107"; do
+    echo "== code page ${cp%%:*}, records and page: $shape"
+    # shellcheck disable=SC2086
+    LANG=$locale LC_ALL=$locale WINEDEBUG=-all taskset -c "$cpu" \
+      cmake/wine-run.sh "$build/bench/bin/qv_list_split.exe" $shape "$rounds"
+  done
+done
