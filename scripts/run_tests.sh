@@ -51,6 +51,9 @@ for preset in "${presets[@]}"; do
   log=$(mktemp)
   ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
+  # The library folders the tests made: a loaded DLL keeps its folder under Wine until the test
+  # process ends, so the suites cannot remove them themselves (a win32 run leaves gigabytes).
+  rm -rf "build/$preset/bin/tmp"
   read -r f total <<<"$(summary_of "$log")"
   rm -f "$log"
   if [ -z "${total:-}" ]; then
