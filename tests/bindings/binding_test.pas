@@ -13,7 +13,7 @@ program binding_test;
 uses
   // cthreads: callbacks arrive on the center's thread.
   {$IFDEF UNIX}cthreads,{$ENDIF}
-  Classes, SysUtils, StrUtils, SyncObjs, Quenvar;
+  Classes, SysUtils, SyncObjs, Quenvar;
 
 const
   Account: UnicodeString = 'taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;';
@@ -344,12 +344,18 @@ begin
   finally
     Log.Free;
   end;
-  At := PosEx(Piece, Text, 1);
+  At := Pos(Piece, Text);
   while At > 0 do
   begin
     Inc(Result);
-    At := PosEx(Piece, Text, At + 1);
+    Delete(Text, 1, At + Length(Piece) - 1);
+    At := Pos(Piece, Text);
   end;
+end;
+
+function Said(Yes: Boolean; const IfYes, IfNo: UnicodeString): UnicodeString;
+begin
+  if Yes then Result := IfYes else Result := IfNo;
 end;
 
 procedure TProbe.OnNew(const PersonAccount, TaxpayerNo, Json: UnicodeString);
@@ -498,14 +504,14 @@ begin
       Check((Probe.Acted = Caller) = (P = 1), What + ': returns in the handler');
       Check((LogCount('Halvorne.log', 'center released') - ReleasedBefore = Ord(Released)) and
         (LogCount('Quenvar.log', IgnoredLine) - IgnoredBefore = Ord(Ignored)),
-        What + ': ' + UnicodeString(IfThen(Released, 'released', 'not released') + IfThen(Ignored, ', one log line', '')));
+        What + ': ' + Said(Released, 'released', 'not released') + Said(Ignored, ', one log line', ''));
       After := TQuenvarClient.Create;
       try
         SeenBefore := InterlockedCompareExchange(Probe.Seen, 0, 0);
         Works := Starts('msgID=', After.AddLocalMsg(Account + 'title=after;')) and
           (After.GetUnreadMsgCount(Account) >= 1);
         Check(Works and (InterlockedCompareExchange(Probe.Seen, 0, 0) - SeenBefore = Ord(Kept)),
-          What + ': the next call works, the handler ' + UnicodeString(IfThen(Kept, 'kept', 'gone')));
+          What + ': the next call works, the handler ' + Said(Kept, 'kept', 'gone'));
         FreeAndNil(Probe.Client); { nil already when the handler freed it }
       finally
         After.Free;
