@@ -203,10 +203,33 @@ namespace Quenvar
             }
         }
 
-        /// <summary>Withdraws the new-message callback from the center.</summary>
+        /// <summary>Withdraws the new-message callback from the center. In a handler that
+        /// AddLocalMsg or ModifyMsgState calls, that happens when the call returns; in a handler of
+        /// a notification of the center it does not happen (the library logs one line).</summary>
         public static void RemoveMsgCallBack()
         {
             Native.RemoveMsgCallBack();
+        }
+
+        // Per thread: AddLocalMsg / ModifyMsgState calls under way (their handlers run on this
+        // thread), and notifications of the center being delivered (and anything called from one).
+        [ThreadStatic] private static int calling;
+        [ThreadStatic] private static int fromCenter;
+
+        internal static bool InsideCenterNotification { get { return fromCenter > 0; } }
+
+        // An export that calls the handlers on this thread before it returns.
+        internal static int Calling(Func<int> call)
+        {
+            calling++;
+            try
+            {
+                return call();
+            }
+            finally
+            {
+                calling--;
+            }
         }
 
         // Release has returned: the library holds no function any more.
@@ -246,6 +269,8 @@ namespace Quenvar
 
         private static void Dispatch(Action call)
         {
+            bool center = calling == 0;
+            if (center) fromCenter++;
             try
             {
                 call();
@@ -262,6 +287,10 @@ namespace Quenvar
                     // Nothing may reach the library's thread.
                 }
             }
+            finally
+            {
+                if (center) fromCenter--;
+            }
         }
     }
 
@@ -270,12 +299,11 @@ namespace Quenvar
     ///
     /// A Client may be shared by any number of threads: each call borrows a result buffer from a
     /// small process-wide pool. The library's adapter is one per process; disposing the last open
-    /// Client releases it (Release), after which no callback runs again. Never dispose a Client
-    /// (or call Release) from inside a handler, or while another thread is in a call. A process
+    /// Client releases it (Release), after which no callback runs again. Inside a handler see
+    /// Release. Never dispose the last Client while another thread is in a call. A process
     /// that ends with the adapter still in use releases it on the way out (ProcessExit).</summary>
     public sealed class Client : IDisposable
     {
-        private static readonly object Gate = new object();
         private static int openClients;
 
         private readonly Encoding encoding;
@@ -333,7 +361,8 @@ namespace Quenvar
         [DllImport("libc")]
         private static extern IntPtr nl_langinfo(int item);
 
-        /// <summary>Closes this Client; the last open one releases the library's adapter.</summary>
+        /// <summary>Closes this Client; the last open one releases the library's adapter (in a
+        /// handler: as Release says).</summary>
         public void Dispose()
         {
             if (Interlocked.Exchange(ref disposed, 1) != 0) return;
@@ -342,15 +371,19 @@ namespace Quenvar
 
         /// <summary>Ends the library's adapter now, for the whole process; once it has returned no
         /// callback runs again and the handlers are let go. The next call builds a new adapter.
-        /// Never call it from inside a handler.</summary>
+        /// In a handler that AddLocalMsg or ModifyMsgState calls, the release happens when that
+        /// call returns (no handler is called from here on). In a handler of a notification of the
+        /// center nothing happens: the library cannot release on the thread it would wait for (it
+        /// logs one line), so the handlers and the adapter stay; hand the release to a thread of
+        /// your own.</summary>
         public static void Release()
         {
-            lock (Gate)
-            {
-                Native.Release();
-                Notifications.Forget();
-                Volatile.Write(ref inUse, 2);
-            }
+            // Under no lock: the library waits for a notification in progress to return, and its
+            // handler may release or register too.
+            Native.Release();
+            if (Notifications.InsideCenterNotification) return;
+            Notifications.Forget();
+            Volatile.Write(ref inUse, 2);
         }
 
         // ---- Queries ----
@@ -417,7 +450,8 @@ namespace Quenvar
         /// (no center). The state handler may run on this thread before it returns.</summary>
         public int ModifyMsgState(string account, string parameters)
         {
-            return CentersOwn("ModifyMsgState", Native.ModifyMsgState(IntPtr.Zero, Encode(account), Encode(parameters)));
+            byte[] a = Encode(account), p = Encode(parameters);
+            return CentersOwn("ModifyMsgState", Notifications.Calling(() => Native.ModifyMsgState(IntPtr.Zero, a, p)));
         }
 
         /// <summary>Stores a local message; answers the text the library wrote back
@@ -431,7 +465,8 @@ namespace Quenvar
             GCHandle pin = GCHandle.Alloc(buffer, GCHandleType.Pinned);
             try
             {
-                Check("AddLocalMsg", Native.AddLocalMsg(pin.AddrOfPinnedObject()));
+                IntPtr address = pin.AddrOfPinnedObject();
+                Check("AddLocalMsg", Notifications.Calling(() => Native.AddLocalMsg(address)));
                 return DecodeZ(buffer, encoding);
             }
             finally

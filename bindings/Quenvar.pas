@@ -116,6 +116,8 @@ type
   public
     class procedure RegisterNewMsgCallBack(Handler: TNewMsgHandler; CodePage: Word = CP_ACP);
     class procedure RegisterStateCallBack(Handler: TStateHandler; CodePage: Word = CP_ACP);
+    { In a handler that AddLocalMsg or ModifyMsgState calls: done when that call returns; in a
+      handler of a notification of the center: not done (the library logs one line). }
     class procedure RemoveMsgCallBack;
     class function CallbackErrors: Integer;
   end;
@@ -124,9 +126,8 @@ type
     page (the wrapper takes and returns UnicodeString, Delphi's string), routine
     outcomes as values and EQuenvar for the rest. One client may be shared by any number of
     threads. The library's adapter is one per process: freeing the last client releases it, and
-    so does the unit's finalization when the program ends without (use try/finally Free). Never
-    free the last client (or call Release) from inside a handler or while another thread is in a
-    call. }
+    so does the unit's finalization when the program ends without (use try/finally Free). Inside
+    a handler see Release. Never free the last client while another thread is in a call. }
   TQuenvarClient = class
   private
     FCodePage: Word;
@@ -138,7 +139,12 @@ type
     destructor Destroy; override;
     class function Describe(Code: Integer): string;
     class function IsLibraryFailure(Code: Integer): Boolean;
-    { Ends the adapter now, for the whole process; after it returns no callback runs again. }
+    { Ends the adapter now, for the whole process; after it returns no callback runs again. In a
+      handler that AddLocalMsg or ModifyMsgState calls, the release happens when that call
+      returns (no handler is called from here on); the handler may also free the client whose
+      call it is in. In a handler of a notification of the center nothing happens: the library
+      cannot release on the thread it would wait for (it logs one line), so the handlers and the
+      adapter stay; hand the release to a thread of your own. }
     class procedure Release;
     property CodePage: Word read FCodePage;
 
@@ -174,6 +180,11 @@ var
   GPoolCount: Integer;
   GOpenClients: Integer;
   GInUse: Boolean;               { an adapter may exist: release it at the end }
+
+threadvar
+  { AddLocalMsg / ModifyMsgState calls under way on this thread (their handlers run on it), and
+    notifications of the center being delivered on it (anything called from one included). }
+  GCalling, GFromCenter: Integer;
 
 const
   PoolKept = 16;
@@ -213,19 +224,28 @@ procedure NewMsgTrampoline(PersonAccount, TaxpayerNo, Json: PAnsiChar);
 var
   Handler: TNewMsgHandler;
   CodePage: Word;
+  FromCenter: Boolean;
 begin
+  FromCenter := GCalling = 0;
+  if FromCenter then
+    Inc(GFromCenter);
   try
-    GLock.Enter;
     try
-      Handler := GNewMsgHandler;
-      CodePage := GNewMsgCodePage;
-    finally
-      GLock.Leave;
+      GLock.Enter;
+      try
+        Handler := GNewMsgHandler;
+        CodePage := GNewMsgCodePage;
+      finally
+        GLock.Leave;
+      end;
+      if Assigned(Handler) then
+        Handler(Copied(PersonAccount, CodePage), Copied(TaxpayerNo, CodePage), Copied(Json, CodePage));
+    except
+      InterlockedIncrement(GCallbackErrors);
     end;
-    if Assigned(Handler) then
-      Handler(Copied(PersonAccount, CodePage), Copied(TaxpayerNo, CodePage), Copied(Json, CodePage));
-  except
-    InterlockedIncrement(GCallbackErrors);
+  finally
+    if FromCenter then
+      Dec(GFromCenter);
   end;
 end;
 
@@ -234,19 +254,28 @@ procedure StateTrampoline(Text: PAnsiChar);
 var
   Handler: TStateHandler;
   CodePage: Word;
+  FromCenter: Boolean;
 begin
+  FromCenter := GCalling = 0;
+  if FromCenter then
+    Inc(GFromCenter);
   try
-    GLock.Enter;
     try
-      Handler := GStateHandler;
-      CodePage := GStateCodePage;
-    finally
-      GLock.Leave;
+      GLock.Enter;
+      try
+        Handler := GStateHandler;
+        CodePage := GStateCodePage;
+      finally
+        GLock.Leave;
+      end;
+      if Assigned(Handler) then
+        Handler(Copied(Text, CodePage));
+    except
+      InterlockedIncrement(GCallbackErrors);
     end;
-    if Assigned(Handler) then
-      Handler(Copied(Text, CodePage));
-  except
-    InterlockedIncrement(GCallbackErrors);
+  finally
+    if FromCenter then
+      Dec(GFromCenter);
   end;
 end;
 
@@ -362,6 +391,10 @@ end;
 class procedure TQuenvarClient.Release;
 begin
   Quenvar.Release;
+  { Inside a notification of the center the library does not release (it would wait for this
+    very thread): the handlers and the release at the end stay. }
+  if GFromCenter > 0 then
+    Exit;
   GLock.Enter;
   try
     GNewMsgHandler := nil;
@@ -510,17 +543,29 @@ begin
 end;
 
 function TQuenvarClient.ModifyMsgState(const Account, Params: UnicodeString): Integer;
+var
+  A, P: RawByteString;
 begin
-  Result := CentersOwn('ModifyMsgState',
-    Quenvar.ModifyMsgState(nil, PAnsiChar(Encoded(Account)), PAnsiChar(Encoded(Params))));
+  A := Encoded(Account);
+  P := Encoded(Params);
+  Inc(GCalling);
+  try
+    Result := Quenvar.ModifyMsgState(nil, PAnsiChar(A), PAnsiChar(P));
+  finally
+    Dec(GCalling);
+  end;
+  Result := CentersOwn('ModifyMsgState', Result);
 end;
 
 function TQuenvarClient.AddLocalMsg(const Params: UnicodeString): UnicodeString;
 var
   Text: RawByteString;
   Buffer: array of AnsiChar;
-  Size: Integer;
+  Size, Code: Integer;
+  CodePage: Word;
 begin
+  { A handler may free this client inside the call: nothing below reads it after the library. }
+  CodePage := FCodePage;
   Text := Encoded(Params);
   Size := Length(Text) + 1;
   if Size < QV_ADDLOCAL_BUFFER_SIZE then
@@ -529,8 +574,14 @@ begin
   FillChar(Buffer[0], Size, 0);
   if Length(Text) > 0 then
     Move(Text[1], Buffer[0], Length(Text));
-  Check('AddLocalMsg', Quenvar.AddLocalMsg(@Buffer[0]));
-  Result := Copied(@Buffer[0], FCodePage);
+  Inc(GCalling);
+  try
+    Code := Quenvar.AddLocalMsg(@Buffer[0]);
+  finally
+    Dec(GCalling);
+  end;
+  Check('AddLocalMsg', Code);
+  Result := Copied(@Buffer[0], CodePage);
 end;
 
 procedure ReleaseAtEnd;

@@ -129,6 +129,13 @@ class _Notifications:
     lock = threading.Lock()
     handlers = {"new": None, "state": None}  # (handler, encoding), replaced whole
     error = None  # called with an exception a handler raised
+    # Per thread: add_local_msg / modify_msg_state calls under way (their callbacks come on this
+    # thread), and notifications of the center being delivered (anything called from one).
+    depth = threading.local()
+
+    @staticmethod
+    def inside_center_notification():
+        return getattr(_Notifications.depth, "center", 0) > 0
 
     @staticmethod
     def run(key, *texts):
@@ -136,6 +143,10 @@ class _Notifications:
         if entry is None:
             return
         handler, encoding = entry
+        depth = _Notifications.depth
+        from_center = getattr(depth, "calling", 0) == 0
+        if from_center:
+            depth.center = getattr(depth, "center", 0) + 1
         # No Python exception may reach the library's thread; ctypes would only print it.
         try:
             handler(*(_decode(t, encoding) for t in texts))
@@ -146,6 +157,19 @@ class _Notifications:
                     report(error)
                 except BaseException:  # pylint: disable=broad-except
                     pass
+        finally:
+            if from_center:
+                depth.center -= 1
+
+    @staticmethod
+    def calling(call, *args):
+        """An export that calls the handler on this thread before it returns."""
+        depth = _Notifications.depth
+        depth.calling = getattr(depth, "calling", 0) + 1
+        try:
+            return call(*args)
+        finally:
+            depth.calling -= 1
 
 
 _NEW_MSG_TRAMPOLINE = NEW_MSG_CALLBACK(lambda a, t, j: _Notifications.run("new", a, t, j))
@@ -180,7 +204,9 @@ def register_state_callback(lib, handler, encoding=None):
 
 
 def remove_msg_callback(lib):
-    """Withdraws the new-message callback from the center."""
+    """Withdraws the new-message callback from the center. In a handler called inside
+    add_local_msg / modify_msg_state that happens when that call returns; in a handler of a
+    notification of the center it does not happen (the library logs one line)."""
     lib.RemoveMsgCallBack()
 
 
@@ -191,9 +217,17 @@ def set_callback_error(report):
 
 def release(lib):
     """Ends the library's adapter now, for the whole process; after it returns no callback runs
-    again and the handlers are let go. Never from inside a handler."""
+    again and the handlers are let go. In a handler called inside add_local_msg /
+    modify_msg_state the release happens when that call returns (no handler is called from
+    here on). In a handler of a notification of the center nothing happens: the library cannot
+    release on the thread it would wait for (it logs one line), so the handlers and the adapter
+    stay; hand the release to a thread of your own."""
+    # Not under the lock: the library waits for a notification in progress to return, and its
+    # handler may register or release.
+    lib.Release()
+    if _Notifications.inside_center_notification():
+        return
     with _Notifications.lock:
-        lib.Release()
         _Notifications.handlers = {"new": None, "state": None}
         _Lifetime.used = None
 
@@ -268,7 +302,8 @@ class Client:
         return False
 
     def close(self):
-        """Closes this Client; the last open one releases the adapter. Never from a handler."""
+        """Closes this Client; the last open one releases the adapter (in a handler: as
+        release() says)."""
         with _Lifetime.lock:
             if not self._open:
                 return
@@ -365,15 +400,15 @@ class Client:
 
     def modify_msg_state(self, account, params):
         """0 (changed) or the center's own code (3 and above)."""
-        return self._centers_own("ModifyMsgState", self.lib.ModifyMsgState(
-            None, self._enc(account), self._enc(params)))
+        return self._centers_own("ModifyMsgState", _Notifications.calling(
+            self.lib.ModifyMsgState, None, self._enc(account), self._enc(params)))
 
     def add_local_msg(self, params):
         """Stores a local message; returns the text the library wrote back ("msgID=<id>"). Any
         length: the buffer is the text's size, at least ADDLOCAL_BUFFER_SIZE bytes."""
         text = self._enc(params or "")
         buffer = ctypes.create_string_buffer(text, max(len(text) + 1, ADDLOCAL_BUFFER_SIZE))
-        self._check("AddLocalMsg", self.lib.AddLocalMsg(buffer))
+        self._check("AddLocalMsg", _Notifications.calling(self.lib.AddLocalMsg, buffer))
         return _decode(buffer, self.encoding)
 
 

@@ -7,6 +7,7 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
@@ -21,6 +22,9 @@ static class BindingTest
     static readonly List<string> States = new List<string>(); // "thread|text"
     static int mainThread;
     static int checks;
+    // The folder of the library and the bundled center, whose logs the test reads.
+    static readonly string LibDir = Environment.GetEnvironmentVariable("QV_BINDING_LIB_DIR") ?? ".";
+    const string Ignored = "ignored: called inside a notification of the center";
 
     static void Check(bool ok, string what)
     {
@@ -151,15 +155,174 @@ static class BindingTest
         foreach (Thread t in threads) t.Join();
     }
 
-    // A host that forgets Release and Dispose: Main returns while the center's thread runs and
-    // has called a handler. The process must still end (the runner bounds it).
+    // A host that forgets Release and Dispose, and whose handler releases in a notification of
+    // the center, where the library does not: Main returns while the center's thread runs and has
+    // called a handler. The process must still end (the runner bounds it).
     static int ForgetfulMain()
     {
         var client = new Client();
         Register();
+        Notifications.RegisterNewMsgCallBack((account, taxpayer, json) =>
+        {
+            Client.Release();
+            OnNew(account, taxpayer, json);
+        });
         client.TriggerGetData(Account + "areaCode=440300;");
         Console.WriteLine(WaitFor(News, 1) != null ? "exit: notified, returning without Release" : "exit: no notification");
         return 0;
+    }
+
+    // Lines of the library's or the bundled center's log that hold `piece`.
+    static int LogCount(string name, string piece)
+    {
+        string path = Path.Combine(LibDir, name);
+        if (!File.Exists(path)) return 0;
+        int n = 0;
+        using (var log = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+        using (var reader = new StreamReader(log, Encoding.UTF8))
+        {
+            string line;
+            while ((line = reader.ReadLine()) != null)
+                if (line.Contains(piece)) n++;
+        }
+        return n;
+    }
+
+    // call() on a thread of its own; one that does not return in time is a deadlock, and the
+    // process ends at once (an orderly exit would wait for it too). The thread's id.
+    static int Bounded(string what, Action call)
+    {
+        var thread = new Thread(() => call()) { IsBackground = true };
+        thread.Start();
+        if (!thread.Join(20000))
+        {
+            Console.WriteLine("FAIL: " + what + " did not return within 20 s");
+            Console.Out.Flush();
+            Environment.FailFast(what + " deadlocked");
+        }
+        return thread.ManagedThreadId;
+    }
+
+    sealed class Probe
+    {
+        internal string Place;
+        internal Action Act;
+    }
+
+    // Client.Release, disposing the last Client, RemoveMsgCallBack and clearing the handler, each
+    // called by the new-message handler: in a notification of the center (the library does not
+    // release or remove there: one log line), inside AddLocalMsg on the calling thread (carried
+    // out when AddLocalMsg returns), and in a notification while another thread releases. Each
+    // returns in the handler, and the next call works.
+    static void InsideHandlers()
+    {
+        Probe armed = null;
+        int acted = 0, seen = 0;
+        Client client = null;
+        var entered = new ManualResetEvent(false);
+        var releasing = new ManualResetEvent(false);
+        NewMessagesHandler handler = (a, t, j) =>
+        {
+            Probe p;
+            lock (Gate)
+            {
+                p = armed;
+                armed = null;
+                if (p == null)
+                {
+                    seen++;
+                    return;
+                }
+            }
+            if (p.Place == "racing")
+            {
+                entered.Set();
+                releasing.WaitOne(10000);
+                Thread.Sleep(200); // the release is under way, waiting for this notification to return
+            }
+            p.Act();
+            lock (Gate)
+            {
+                acted = Thread.CurrentThread.ManagedThreadId;
+                Monitor.PulseAll(Gate);
+            }
+        };
+        // name, the call, whether it releases, whether it reaches the library
+        var actions = new[]
+        {
+            Tuple.Create("Client.Release", (Action)(() => Client.Release()), true, true),
+            Tuple.Create("disposing the last Client", (Action)(() => client.Dispose()), true, true),
+            Tuple.Create("Notifications.RemoveMsgCallBack", (Action)(() => Notifications.RemoveMsgCallBack()), false, true),
+            Tuple.Create("clearing the handler", (Action)(() => Notifications.RegisterNewMsgCallBack(null)), false, false),
+        };
+        var places = new[]
+        {
+            Tuple.Create("center", "a notification of the center"),
+            Tuple.Create("caller", "AddLocalMsg's callback"),
+            Tuple.Create("racing", "a notification during a release"),
+        };
+        foreach (var place in places)
+        {
+            foreach (var action in actions)
+            {
+                string what = action.Item1 + " in " + place.Item2;
+                bool released = place.Item1 == "racing" || (place.Item1 == "caller" && action.Item3);
+                bool ignored = place.Item1 != "caller" && action.Item4;
+                bool kept = action.Item4 && !released;
+                client = new Client();
+                Notifications.RegisterNewMsgCallBack(handler);
+                entered.Reset();
+                releasing.Reset();
+                int releasedBefore = LogCount("Halvorne.log", "center released"), ignoredBefore = LogCount("Quenvar.log", Ignored);
+                int caller = mainThread;
+                lock (Gate)
+                {
+                    acted = 0;
+                    armed = new Probe { Place = place.Item1, Act = action.Item2 };
+                }
+                if (place.Item1 == "caller")
+                {
+                    string back = null;
+                    caller = Bounded(what, () => back = client.AddLocalMsg(Account + "title=in;"));
+                    Check(back != null && back.StartsWith("msgID="), what + ": AddLocalMsg still answers " + back);
+                }
+                else
+                {
+                    client.TriggerGetData(Account + "areaCode=440300;");
+                    if (place.Item1 == "racing")
+                    {
+                        entered.WaitOne(10000);
+                        releasing.Set();
+                        Bounded("Client.Release on another thread", () => Client.Release());
+                    }
+                }
+                lock (Gate)
+                {
+                    DateTime end = DateTime.UtcNow.AddSeconds(20);
+                    while (acted == 0 && DateTime.UtcNow < end) Monitor.Wait(Gate, TimeSpan.FromMilliseconds(100));
+                }
+                if (acted == 0)
+                {
+                    Console.WriteLine("FAIL: " + what + " did not return in the handler");
+                    Console.Out.Flush();
+                    Environment.FailFast(what + " did not return");
+                }
+                Check((acted == caller) == (place.Item1 == "caller"), what + ": returns in the handler");
+                Check(LogCount("Halvorne.log", "center released") - releasedBefore == (released ? 1 : 0) &&
+                      LogCount("Quenvar.log", Ignored) - ignoredBefore == (ignored ? 1 : 0),
+                      what + ": " + (released ? "released" : "not released") + (ignored ? ", one log line" : ""));
+                using (var after = new Client())
+                {
+                    int seenBefore;
+                    lock (Gate) seenBefore = seen;
+                    bool works = after.AddLocalMsg(Account + "title=after;").StartsWith("msgID=") && after.GetUnreadMsgCount(Account) >= 1;
+                    lock (Gate) works = works && seen - seenBefore == (kept ? 1 : 0);
+                    Check(works, what + ": the next call works, the handler " + (kept ? "kept" : "gone"));
+                    client.Dispose();
+                }
+                Client.Release();
+            }
+        }
     }
 
     static int Main(string[] args)
@@ -294,7 +457,8 @@ static class BindingTest
             fresh.AddLocalMsg(Account + "title=after;");
             Check(Count(News) == afterRelease, "Dispose of the last Client released the adapter: no handler");
         }
-        lock (failures) Check(failures.Count == 0, "no handler threw");
+        InsideHandlers();
+        lock (failures) Check(failures.Count == 0, "no handler threw: " + string.Join("; ", failures));
         Console.WriteLine("PASS: " + checks + " checks");
         return 0;
     }

@@ -19,6 +19,7 @@ const
   Account: UnicodeString = 'taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;';
   Picture: UnicodeString = 'softcode=QVTEST;personAccount=alice;token=t;origin=1;';
   Banner: UnicodeString = '{"picture":"banner.png"}';
+  IgnoredLine = 'ignored: called inside a notification of the center';
 
 type
   { A list of texts; the recorder's lock guards it. }
@@ -38,6 +39,7 @@ type
     procedure OnNew(const PersonAccount, TaxpayerNo, Json: UnicodeString);
     procedure OnState(const Text: UnicodeString);
     procedure OnCount(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+    procedure OnNewReleasing(const PersonAccount, TaxpayerNo, Json: UnicodeString);
     function WaitFor(List: TTexts; Count: Integer): UnicodeString;
     function Entry(List: TTexts; Index: Integer): UnicodeString;
     function Count(List: TTexts): Integer;
@@ -49,10 +51,30 @@ type
     procedure Execute; override;
   end;
 
+  { The new-message handler of InsideHandlers: the first call after arming does the action. }
+  TProbe = class
+    Place, Action: Integer; { Action -1: not armed }
+    Acted: TThreadID;
+    HasActed: Boolean;
+    Seen: Integer;
+    Client: TQuenvarClient;
+    Entered, Releasing: TEvent;
+    procedure OnNew(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+  end;
+
+  { A call on a thread of its own: AddLocalMsg of the probe's client, or TQuenvarClient.Release. }
+  TCall = class(TThread)
+    AddLocal: Boolean;
+    Back: UnicodeString;
+    Done: TEvent;
+    procedure Execute; override;
+  end;
+
 var
   Checks: Integer = 0;
   Rec: TRecorder;
   Client: TQuenvarClient;
+  Probe: TProbe;
 
 procedure TTexts.Add(const S: UnicodeString);
 begin
@@ -98,6 +120,12 @@ end;
 procedure TRecorder.OnCount(const PersonAccount, TaxpayerNo, Json: UnicodeString);
 begin
   InterlockedIncrement(Replaced);
+end;
+
+procedure TRecorder.OnNewReleasing(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+begin
+  TQuenvarClient.Release;
+  OnNew(PersonAccount, TaxpayerNo, Json);
 end;
 
 { Bounded wait (10 s) until List holds Count entries: the entry at Count-1, or ''. }
@@ -280,6 +308,218 @@ begin
   end;
 end;
 
+{ Ends the process at once: an orderly end would wait for a deadlocked call too. }
+{$IFDEF MSWINDOWS}
+procedure ExitProcess(Code: Cardinal); stdcall; external 'kernel32.dll' name 'ExitProcess';
+{$ELSE}
+procedure ExitProcess(Code: Integer); cdecl; external 'c' name '_exit';
+{$ENDIF}
+
+procedure Stuck(const What: UnicodeString);
+begin
+  WriteLn('FAIL: ', What);
+  Flush(Output);
+  ExitProcess(1);
+end;
+
+{ Lines of the library's or the bundled center's log (beside the library) that hold Piece. }
+function LogCount(const Name, Piece: string): Integer;
+var
+  Dir, Text: string;
+  Log: TFileStream;
+  At: Integer;
+begin
+  Result := 0;
+  Dir := GetEnvironmentVariable('QV_BINDING_LIB_DIR');
+  if Dir = '' then
+    Dir := ExtractFilePath(ParamStr(0));
+  Dir := IncludeTrailingPathDelimiter(Dir);
+  if not FileExists(Dir + Name) then
+    Exit;
+  Log := TFileStream.Create(Dir + Name, fmOpenRead or fmShareDenyNone);
+  try
+    SetLength(Text, Log.Size);
+    if Length(Text) > 0 then
+      Log.ReadBuffer(Text[1], Length(Text));
+  finally
+    Log.Free;
+  end;
+  At := Pos(Piece, Text);
+  while At > 0 do
+  begin
+    Inc(Result);
+    Delete(Text, 1, At + Length(Piece) - 1);
+    At := Pos(Piece, Text);
+  end;
+end;
+
+function Said(Yes: Boolean; const IfYes, IfNo: UnicodeString): UnicodeString;
+begin
+  if Yes then Result := IfYes else Result := IfNo;
+end;
+
+procedure TProbe.OnNew(const PersonAccount, TaxpayerNo, Json: UnicodeString);
+var
+  A: Integer;
+begin
+  Rec.Lock.Enter;
+  try
+    A := Action;
+    Action := -1;
+    if A < 0 then
+      Inc(Seen);
+  finally
+    Rec.Lock.Leave;
+  end;
+  if A < 0 then
+    Exit;
+  if Place = 2 then
+  begin
+    Entered.SetEvent;
+    Releasing.WaitFor(10000);
+    Sleep(200); { the release is under way, waiting for this notification to return }
+  end;
+  case A of
+    0: TQuenvarClient.Release;
+    1: FreeAndNil(Client);
+    2: TQuenvarNotifications.RemoveMsgCallBack;
+    3: TQuenvarNotifications.RegisterNewMsgCallBack(nil);
+  end;
+  Rec.Lock.Enter;
+  try
+    Acted := GetCurrentThreadId;
+    HasActed := True;
+  finally
+    Rec.Lock.Leave;
+  end;
+end;
+
+procedure TCall.Execute;
+begin
+  try
+    if AddLocal then
+      Back := Probe.Client.AddLocalMsg(Account + 'title=in;')
+    else
+      TQuenvarClient.Release;
+  except
+    on E: Exception do Back := 'raised ' + UnicodeString(E.Message);
+  end;
+  Done.SetEvent;
+end;
+
+{ The call on a thread of its own, bounded: one that does not return is a deadlock. The thread. }
+function Bounded(const What: UnicodeString; AddLocal: Boolean; out Back: UnicodeString): TThreadID;
+var
+  Call: TCall;
+begin
+  Call := TCall.Create(True);
+  Call.AddLocal := AddLocal;
+  Call.Done := TEvent.Create(nil, True, False, '');
+  Call.Start;
+  if Call.Done.WaitFor(20000) <> wrSignaled then
+    Stuck(What + ' did not return within 20 s');
+  Call.WaitFor;
+  Back := Call.Back;
+  Result := Call.ThreadID;
+  Call.Done.Free;
+  Call.Free;
+end;
+
+{ TQuenvarClient.Release, freeing the last client, RemoveMsgCallBack and clearing the handler,
+  each called by the new-message handler: in a notification of the center (the library does not
+  release or remove there: one log line), inside AddLocalMsg on the calling thread (carried out
+  when AddLocalMsg returns), and in a notification while another thread releases. Each returns in
+  the handler, and the next call works. }
+procedure InsideHandlers;
+const
+  Actions: array[0..3] of string = ('TQuenvarClient.Release', 'freeing the last client',
+    'TQuenvarNotifications.RemoveMsgCallBack', 'clearing the handler');
+  Releases: array[0..3] of Boolean = (True, True, False, False);
+  ToLibrary: array[0..3] of Boolean = (True, True, True, False);
+  Places: array[0..2] of string = ('a notification of the center', 'AddLocalMsg''s callback',
+    'a notification during a release');
+var
+  P, A, Tries, ReleasedBefore, IgnoredBefore, SeenBefore: Integer;
+  What, Back: UnicodeString;
+  Released, Ignored, Kept, Works, Done: Boolean;
+  Caller: TThreadID;
+  After: TQuenvarClient;
+begin
+  Probe := TProbe.Create;
+  Probe.Action := -1;
+  Probe.Entered := TEvent.Create(nil, True, False, '');
+  Probe.Releasing := TEvent.Create(nil, True, False, '');
+  for P := 0 to 2 do
+    for A := 0 to 3 do
+    begin
+      What := UnicodeString(Actions[A] + ' in ' + Places[P]);
+      Released := (P = 2) or ((P = 1) and Releases[A]);
+      Ignored := (P <> 1) and ToLibrary[A];
+      Kept := ToLibrary[A] and not Released;
+      Probe.Client := TQuenvarClient.Create;
+      TQuenvarNotifications.RegisterNewMsgCallBack(Probe.OnNew);
+      Probe.Entered.ResetEvent;
+      Probe.Releasing.ResetEvent;
+      ReleasedBefore := LogCount('Halvorne.log', 'center released');
+      IgnoredBefore := LogCount('Quenvar.log', IgnoredLine);
+      Caller := GetCurrentThreadId;
+      Rec.Lock.Enter;
+      try
+        Probe.HasActed := False;
+        Probe.Place := P;
+        Probe.Action := A;
+      finally
+        Rec.Lock.Leave;
+      end;
+      if P = 1 then
+      begin
+        Caller := Bounded(What, True, Back);
+        Check(Starts('msgID=', Back), What + ': AddLocalMsg still answers ' + Back);
+      end
+      else
+      begin
+        Probe.Client.TriggerGetData(Account + 'areaCode=440300;');
+        if P = 2 then
+        begin
+          Probe.Entered.WaitFor(10000);
+          Probe.Releasing.SetEvent;
+          Bounded('TQuenvarClient.Release on another thread', False, Back);
+        end;
+      end;
+      Done := False;
+      for Tries := 1 to 2000 do
+      begin
+        Rec.Lock.Enter;
+        try
+          Done := Probe.HasActed;
+        finally
+          Rec.Lock.Leave;
+        end;
+        if Done then
+          Break;
+        Sleep(10);
+      end;
+      if not Done then
+        Stuck(What + ' did not return in the handler');
+      Check((Probe.Acted = Caller) = (P = 1), What + ': returns in the handler');
+      Check((LogCount('Halvorne.log', 'center released') - ReleasedBefore = Ord(Released)) and
+        (LogCount('Quenvar.log', IgnoredLine) - IgnoredBefore = Ord(Ignored)),
+        What + ': ' + Said(Released, 'released', 'not released') + Said(Ignored, ', one log line', ''));
+      After := TQuenvarClient.Create;
+      try
+        SeenBefore := InterlockedCompareExchange(Probe.Seen, 0, 0);
+        Works := Starts('msgID=', After.AddLocalMsg(Account + 'title=after;')) and
+          (After.GetUnreadMsgCount(Account) >= 1);
+        Check(Works and (InterlockedCompareExchange(Probe.Seen, 0, 0) - SeenBefore = Ord(Kept)),
+          What + ': the next call works, the handler ' + Said(Kept, 'kept', 'gone'));
+        FreeAndNil(Probe.Client); { nil already when the handler freed it }
+      finally
+        After.Free;
+      end;
+      TQuenvarClient.Release;
+    end;
+end;
+
 procedure Register;
 begin
   TQuenvarNotifications.RegisterNewMsgCallBack(Rec.OnNew);
@@ -297,9 +537,11 @@ begin
   Client := TQuenvarClient.Create;
   if ParamStr(1) = 'exit' then
   begin
-    { A host that forgets to free its client: the program ends while the center's thread runs
+    { A host that forgets to free its client, and whose handler releases in a notification of
+      the center, where the library does not: the program ends while the center's thread runs
       and has called a handler. It must still end (the runner bounds it). }
     Register;
+    TQuenvarNotifications.RegisterNewMsgCallBack(Rec.OnNewReleasing);
     Client.TriggerGetData(Account + 'areaCode=440300;');
     if Rec.WaitFor(Rec.News, 1) <> '' then
       WriteLn('exit: notified, ending without Release')
@@ -409,6 +651,7 @@ begin
   finally
     Fresh.Free;
   end;
+  InsideHandlers;
   Check(TQuenvarNotifications.CallbackErrors = 0, 'no handler raised');
   WriteLn('PASS: ', Checks, ' checks');
 end.

@@ -5,6 +5,7 @@ per-call cost. Usage: binding_test.py BINDINGS_DIR LIBRARY_PATH [bench|exit]"""
 
 import ctypes
 import gc
+import os
 import sys
 import threading
 import time
@@ -19,6 +20,8 @@ cond = threading.Condition()
 news, states = [], []
 main_thread = threading.get_ident()
 checks = 0
+LIB_DIR = os.path.dirname(os.path.abspath(sys.argv[2]))
+IGNORED = "ignored: called inside a notification of the center"
 
 
 def check(ok, what):
@@ -114,13 +117,113 @@ def benchmark(lib, client):
 
 
 def forgetful(lib):
-    """A host that forgets release(): the program ends while the center's thread runs and has
-    called a handler. The process must still end (the runner bounds it)."""
+    """A host that forgets release(), and whose handler releases in a notification of the center,
+    where the library does not: the program ends while the center's thread runs and has called a
+    handler. The process must still end (the runner bounds it)."""
     client = quenvar.Client(lib)
     register(lib)
+    quenvar.register_new_msg_callback(lib, lambda *texts: (quenvar.release(lib), on_new(*texts)))
     client.trigger_get_data(ACCOUNT + "areaCode=440300;")
     print("exit: notified, returning without release" if wait_for(news, 1)
           else "exit: no notification", flush=True)
+
+
+def log_count(name, piece):
+    """Lines of the library's or the bundled center's log (beside the library) that hold piece."""
+    try:
+        with open(os.path.join(LIB_DIR, name), encoding="utf-8", errors="replace") as log:
+            return sum(piece in line for line in log)
+    except FileNotFoundError:
+        return 0
+
+
+def bounded(what, call, seconds=20):
+    """call() on a thread of its own; a call that does not return in time is a deadlock, and the
+    process ends at once (an orderly exit would wait for it too). The thread's ident."""
+    thread = threading.Thread(target=call, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    if thread.is_alive():
+        print("FAIL: %s did not return within %d s" % (what, seconds), flush=True)
+        os._exit(1)
+    return thread.ident
+
+
+def inside_handlers(lib):
+    """release(), closing the last Client, remove_msg_callback() and clearing the handler, each
+    called by the new-message handler: in a notification of the center (the library does not
+    release or remove there: one log line), inside AddLocalMsg on the calling thread (carried out
+    when AddLocalMsg returns), and in a notification while another thread releases. Each returns
+    in the handler, and the next call works."""
+    probe = {"armed": None, "acted": None, "seen": 0, "client": None}
+    entered, releasing = threading.Event(), threading.Event()
+    # name, the call, whether it releases, whether it reaches the library
+    actions = (
+        ("release()", lambda: quenvar.release(lib), True, True),
+        ("closing the last Client", lambda: probe["client"].close(), True, True),
+        ("remove_msg_callback()", lambda: quenvar.remove_msg_callback(lib), False, True),
+        ("clearing the handler", lambda: quenvar.register_new_msg_callback(lib, None), False, False),
+    )
+
+    def handler(*_):
+        with cond:
+            armed, probe["armed"] = probe["armed"], None
+            if armed is None:
+                probe["seen"] += 1
+                return
+        if armed[0] == "racing":
+            entered.set()
+            releasing.wait(10)
+            time.sleep(0.2)  # release() is under way, waiting for this notification to return
+        armed[1]()
+        with cond:
+            probe["acted"] = threading.get_ident()
+            cond.notify_all()
+
+    for place in ("center", "caller", "racing"):
+        for name, action, releases, native in actions:
+            what = "%s in %s" % (name, {"center": "a notification of the center",
+                                        "caller": "AddLocalMsg's callback",
+                                        "racing": "a notification during a release"}[place])
+            released = place == "racing" or (place == "caller" and releases)
+            ignored = place != "caller" and native
+            kept = native and not released
+            client = probe["client"] = quenvar.Client(lib)
+            quenvar.register_new_msg_callback(lib, handler)
+            entered.clear()
+            releasing.clear()
+            before = (log_count("Halvorne.log", "center released"), log_count("Quenvar.log", IGNORED))
+            probe["acted"] = None
+            probe["armed"] = (place, action)
+            if place == "caller":
+                back = []
+                caller = bounded(what, lambda: back.append(client.add_local_msg(ACCOUNT + "title=in;")))
+                check(back[0].startswith("msgID="), what + ": AddLocalMsg still answers " + back[0])
+            else:
+                caller = main_thread
+                client.trigger_get_data(ACCOUNT + "areaCode=440300;")
+                if place == "racing":
+                    entered.wait(10)
+                    releasing.set()
+                    bounded("release() on another thread", lambda: quenvar.release(lib))
+            with cond:
+                cond.wait_for(lambda: probe["acted"] is not None, timeout=20)
+            if probe["acted"] is None:
+                print("FAIL: %s did not return in the handler" % what, flush=True)
+                os._exit(1)
+            check((probe["acted"] == caller) == (place == "caller"), what + ": returns in the handler")
+            check((log_count("Halvorne.log", "center released") - before[0],
+                   log_count("Quenvar.log", IGNORED) - before[1]) == (int(released), int(ignored)),
+                  what + ": " + ("released" if released else "not released") +
+                  (", one log line" if ignored else ""))
+            with quenvar.Client(lib) as after:
+                seen = probe["seen"]
+                check(after.add_local_msg(ACCOUNT + "title=after;").startswith("msgID=") and
+                      after.get_unread_msg_count(ACCOUNT) >= 1 and
+                      probe["seen"] - seen == int(kept),
+                      what + ": the next call works, the handler " + ("kept" if kept else "gone"))
+                client.close()
+            quenvar.release(lib)
 
 
 def main():
@@ -264,7 +367,8 @@ def main():
         fresh.add_local_msg(ACCOUNT + "title=after;")
         check(count_of(news) == after_release,
               "leaving the last Client released the adapter: no handler")
-    check(not errors, "no handler raised")
+    inside_handlers(lib)
+    check(not errors, "no handler raised: %s" % errors)
     print("PASS: %d checks" % checks)
 
 

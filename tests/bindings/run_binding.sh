@@ -74,6 +74,8 @@ cp "$tests/bindings.feed" "$work/lib/Halvorne.feed"
 localedef -i zh_CN -f GBK "$work/locale/zh_CN.GBK" >"$work/out/localedef.log" 2>&1 || true
 [ -f "$work/locale/zh_CN.GBK/LC_CTYPE" ] || { cat "$work/out/localedef.log"; echo "FAIL: cannot build zh_CN.GBK (install 'locales')"; exit 1; }
 export LD_LIBRARY_PATH="$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# Where the tests read the library's and the center's logs.
+export QV_BINDING_LIB_DIR="$work/lib"
 cd "$work"
 
 # The example of one language: the code block after "<!-- example: NAME -->" in bindings.md.
