@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -176,6 +177,24 @@ uint32_t CurrentThreadId();
 // could not be started or has not finished in time (it is then left running).
 bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
                           uint32_t waitMilliseconds);
+
+// For tests: how a child process ended.
+struct ProcessOutcome {
+  bool started = false;
+  bool finished = false;    // false: still running after the wait, and then killed
+  bool signalled = false;   // ended by a signal (POSIX) or an exception code (Windows)
+  int code = -1;            // exit code, or the signal / exception number
+};
+// For tests: runs `program` with `args` (each one argument) and waits at most
+// `waitMilliseconds`; a child that has not ended by then is killed.
+ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
+                          uint32_t waitMilliseconds);
+// For tests, POSIX: fork() (-1 on Windows, and on failure); WaitForChild waits for a child forked
+// so and gives its outcome.
+int ForkProcess();
+ProcessOutcome WaitForChild(int pid);
+// For tests, POSIX: makes a FIFO (false on Windows).
+bool MakeFifo(const std::u16string& path);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
