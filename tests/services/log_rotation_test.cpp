@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"DefaultTenMiB", nullptr, kMiB, 11, 9, 2},
         // Only decimal digits count (blanks around them are trimmed as every INI value is);
         // anything else keeps the default and says so once.
-        LimitCase{"MalformedKeepsTheDefault", "[Log]\nMaxSize=big\n", kMiB, 11, 9, 2, false,
-                  false, 1},
+        LimitCase{"MalformedKeepsTheDefault", "[Log]\nMaxSize=big\n", kMiB, 11, 9, 2, false, false,
+                  1},
         LimitCase{"Hex", "[Log]\nMaxSize=0x1000\n", kMiB, 11, 9, 2, false, false, 1},
         LimitCase{"Kilobytes", "[Log]\nMaxSize=4KB\n", kMiB, 11, 9, 2, false, false, 1},
         LimitCase{"KiloSuffix", "[Log]\nMaxSize=4k\n", kMiB, 11, 9, 2, false, false, 1},
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"InnerBlank", "[Log]\nMaxSize=4 096\n", kMiB, 11, 9, 2, false, false, 1},
         LimitCase{"Negative", "[Log]\nMaxSize=-1\n", kMiB, 11, 9, 2, false, false, 1},
         LimitCase{"Plus", "[Log]\nMaxSize=+4096\n", kMiB, 11, 9, 2, false, false, 1},
-        LimitCase{"Overflow", "[Log]\nMaxSize=18446744073709551616\n", kMiB, 11, 9, 2, false,
-                  false, 1},
+        LimitCase{"Overflow", "[Log]\nMaxSize=18446744073709551616\n", kMiB, 11, 9, 2, false, false,
+                  1},
         LimitCase{"Huge", "[Log]\nMaxSize=99999999999999999999999999\n", kMiB, 11, 9, 2, false,
                   false, 1},
         // The largest count is a limit no log reaches.
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Three entries of just over 1 MiB to a file: 3, 3, 3, 2.
         LimitCase{"Blanks", "[Log]\nMaxSize = \t 3500000 \t\n", kMiB, 11, 3, 2},
         LimitCase{"Utf16File", "[Log]\r\nMaxSize=3500000\r\n", kMiB, 11, 3, 2, false, true},
-        LimitCase{"Utf16FileHex", "[Log]\r\nMaxSize=0x1000\r\n", kMiB, 11, 9, 2, false, true,
-                  1},
+        LimitCase{"Utf16FileHex", "[Log]\r\nMaxSize=0x1000\r\n", kMiB, 11, 9, 2, false, true, 1},
         LimitCase{"ZeroNeverRotates", "[Log]\nMaxSize=0\n", kMiB, 11, 0, 11},
         // 1,000 bytes: entries of about 160 bytes, six to a file.
         LimitCase{"SmallLimit", "[log]\nmaxsize = 1000\n", 100, 20, 6, 2},

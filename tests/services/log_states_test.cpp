@@ -52,8 +52,7 @@ std::unique_ptr<LibraryFolder> WriterFolder() {
   options.load = false;
   auto lib = LibraryFolder::Create(options);
   if (lib == nullptr) return nullptr;
-  const std::string ini =
-      "[Log]\nMaxSize=" + std::to_string(kEntriesPerFile * kLineBytes) + "\n";
+  const std::string ini = "[Log]\nMaxSize=" + std::to_string(kEntriesPerFile * kLineBytes) + "\n";
   EXPECT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), ini));
   const std::u16string library = lib->File(std::u16string(platform::LibraryFileName()));
   EXPECT_TRUE(platform::CopyFileReplace(BuiltLibrary(false), library));
@@ -84,11 +83,9 @@ const std::string& Label() {
 
 std::vector<std::u16string> WriterArgs(const LibraryFolder& lib, int writer,
                                        const std::vector<std::u16string>& options) {
-  std::vector<std::u16string> args = {FolderArg(lib),
-                                      U16(std::to_string(writer)),
-                                      U16(std::to_string(kEntries)),
-                                      U16(std::to_string(kLineBytes)),
-                                      U16(std::to_string(Label().size()))};
+  std::vector<std::u16string> args = {
+      FolderArg(lib), U16(std::to_string(writer)), U16(std::to_string(kEntries)),
+      U16(std::to_string(kLineBytes)), U16(std::to_string(Label().size()))};
   args.insert(args.end(), options.begin(), options.end());
   return args;
 }
@@ -203,7 +200,8 @@ TEST_P(LogStateTest, EveryEntryOnceWholeBoundedNoHangNoSignal) {
   ASSERT_NE(lib, nullptr);
   if (c.prepare != nullptr) c.prepare(*lib);
   const auto outcomes = RunWriters(*lib, {c.firstOptions, {}});
-  for (size_t w = 0; w < outcomes.size(); ++w) ExpectEnded(outcomes[w], "writer " + std::to_string(w));
+  for (size_t w = 0; w < outcomes.size(); ++w)
+    ExpectEnded(outcomes[w], "writer " + std::to_string(w));
   if (c.logged) {
     ExpectBoundedWindow(*lib, 2 * kEntries);
   } else {
@@ -221,7 +219,9 @@ const StateCase kStates[] = {
        RemovePath(lib.File(u"Quenvar.log.1"));
      },
      {}},
-    {"LockEmpty", [](const LibraryFolder& lib) { WriteFile(lib.File(u"Quenvar.log.lock"), ""); }, {}},
+    {"LockEmpty",
+     [](const LibraryFolder& lib) { WriteFile(lib.File(u"Quenvar.log.lock"), ""); },
+     {}},
     {"LockEmptiedWhileOpen", nullptr, {u"empty-lock=150"}},
     {"LockForeignBytes",
      [](const LibraryFolder& lib) {
@@ -231,7 +231,9 @@ const StateCase kStates[] = {
        WriteFile(lib.File(u"Quenvar.log.lock"), bytes);
      },
      {}},
-    {"LockIsAFolder", [](const LibraryFolder& lib) { MakeFolders(lib.File(u"Quenvar.log.lock")); }, {}},
+    {"LockIsAFolder",
+     [](const LibraryFolder& lib) { MakeFolders(lib.File(u"Quenvar.log.lock")); },
+     {}},
     {"LockReadOnly",
      [](const LibraryFolder& lib) {
        WriteFile(lib.File(u"Quenvar.log.lock"), "");
@@ -245,13 +247,15 @@ const StateCase kStates[] = {
      {}},
 #if !defined(_WIN32)
     {"LockIsAFifo",
-     [](const LibraryFolder& lib) { EXPECT_TRUE(platform::MakeFifo(lib.File(u"Quenvar.log.lock"))); }, {}},
+     [](const LibraryFolder& lib) {
+       EXPECT_TRUE(platform::MakeFifo(lib.File(u"Quenvar.log.lock")));
+     },
+     {}},
     {"LockSymlinkOutOfTheFolder",
      [](const LibraryFolder& lib) {
        MakeFolders(OutsideFolder(lib));
-       std::filesystem::create_symlink(
-           std::filesystem::path(OutsideFolder(lib) + u"/victim"),
-           std::filesystem::path(lib.File(u"Quenvar.log.lock")));
+       std::filesystem::create_symlink(std::filesystem::path(OutsideFolder(lib) + u"/victim"),
+                                       std::filesystem::path(lib.File(u"Quenvar.log.lock")));
      },
      {},
      true,
@@ -296,7 +300,8 @@ TEST(LogFork, ChildAndParentExcludeEachOtherAcrossRotations) {
 
 // Runs the writer in a private mount namespace with the library folder on a tmpfs that is full
 // before the first entry: `prefill` bytes of whole lines in Quenvar.log first (0: no log yet).
-platform::ProcessOutcome RunOnFullDisk(const LibraryFolder& lib, size_t prefill, std::string* skip) {
+platform::ProcessOutcome RunOnFullDisk(const LibraryFolder& lib, size_t prefill,
+                                       std::string* skip) {
   const std::u16string disk = lib.File(u"disk");
   MakeFolders(disk);
   const std::string script =
@@ -319,12 +324,12 @@ platform::ProcessOutcome RunOnFullDisk(const LibraryFolder& lib, size_t prefill,
       "cp \"$d\"/Quenvar.log* \"$LIB_DIR\"/ 2>/dev/null || true\n"
       "exit $rc\n";
   EXPECT_TRUE(WriteFile(lib.File(u"full.sh"), script));
-  std::vector<std::u16string> args = {u"--mount", u"--propagation", u"private", u"env",
-                                      u"LIB_DIR=" + FolderArg(lib), u"sh", lib.File(u"full.sh"),
-                                      disk, u"sh", lib.File(u"host.sh")};
-  const std::string host = "\"" + Utf8(WriterProgram()) + "\" \"$1\" 0 " + std::to_string(kEntries) +
-                           " " + std::to_string(kLineBytes) + " " + std::to_string(Label().size()) +
-                           " now\n";
+  std::vector<std::u16string> args = {
+      u"--mount", u"--propagation",     u"private", u"env", u"LIB_DIR=" + FolderArg(lib),
+      u"sh",      lib.File(u"full.sh"), disk,       u"sh",  lib.File(u"host.sh")};
+  const std::string host = "\"" + Utf8(WriterProgram()) + "\" \"$1\" 0 " +
+                           std::to_string(kEntries) + " " + std::to_string(kLineBytes) + " " +
+                           std::to_string(Label().size()) + " now\n";
   EXPECT_TRUE(WriteFile(lib.File(u"host.sh"), "exec " + host));
   platform::ProcessOutcome outcome = platform::RunProcess(u"/usr/bin/unshare", args, kWaitMs);
   if (!outcome.started || (outcome.finished && !outcome.signalled && outcome.code == 1)) {
@@ -367,12 +372,13 @@ TEST_P(LogFullDiskTest, WriterNeitherDiesNorHangsAndTheBoundHolds) {
     for (const std::string& line : *file) EXPECT_EQ(line.size(), kLineBytes) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Log, LogFullDiskTest,
-    ::testing::Values(FullDiskCase{"FirstEntry", 0},
-                      // A full log: the first entry rotates it.
-                      FullDiskCase{"Rotation", kEntriesPerFile * kLineBytes}),
-    [](const ::testing::TestParamInfo<FullDiskCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Log, LogFullDiskTest,
+                         ::testing::Values(FullDiskCase{"FirstEntry", 0},
+                                           // A full log: the first entry rotates it.
+                                           FullDiskCase{"Rotation", kEntriesPerFile* kLineBytes}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& p) {
+                           return p.param.name;
+                         });
 
 #endif
 

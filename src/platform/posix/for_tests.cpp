@@ -130,7 +130,9 @@ ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::
     if (r == pid) return OutcomeOf(status);
     if (r < 0) return {};
     if (waited >= waitMilliseconds) break;
-    struct timespec pause {0, 5000000};
+    struct timespec pause {
+      0, 5000000
+    };
     nanosleep(&pause, nullptr);
   }
   kill(pid, SIGKILL);

@@ -74,8 +74,8 @@ ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(win32::W(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
-                      0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(win32::W(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &si, &pi))
     return {};
   CloseHandle(pi.hThread);
   ProcessOutcome out;
