@@ -279,6 +279,47 @@ const StateCase kStates[] = {
 INSTANTIATE_TEST_SUITE_P(Log, LogStateTest, ::testing::ValuesIn(kStates),
                          [](const ::testing::TestParamInfo<StateCase>& p) { return p.param.name; });
 
+// ---- A writer whose log was rotated twice while it was idle ------------------------------------
+
+// Host A writes one short entry and pauses; host B's longer entries then rotate A's file, leaving
+// room that A's entries would fit in, and rotate again, replacing it: A's next entries must reach
+// the log the path names, not the file it still holds that no name reaches any more.
+TEST(LogIdleWriter, EntriesAfterTwoRotationsByAnotherProcessReachTheLog) {
+  ASSERT_FALSE(Label().empty());
+  auto lib = WriterFolder();
+  ASSERT_NE(lib, nullptr);
+  const std::u16string label = U16(std::to_string(Label().size()));
+  platform::ProcessOutcome idle;
+  std::thread a([&] {
+    idle = platform::RunProcess(
+        WriterProgram(), {FolderArg(*lib), u"0", u"5", u"100", label, u"now", u"pause=1"}, kWaitMs);
+  });
+  bool paused = false;
+  for (int i = 0; i < 15000 && !paused; ++i) {
+    paused = FileExists(lib->File(u"paused.0"));
+    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(paused);
+  // 140-byte lines: ten fit beside A's entry (1,500 bytes), the eleventh rotates; eleven fill the
+  // next file, the twelfth rotates again.
+  ExpectEnded(platform::RunProcess(WriterProgram(),
+                                   {FolderArg(*lib), u"2", u"30", u"140", label, u"now"}, kWaitMs),
+              "writer B");
+  EXPECT_TRUE(WriteFile(lib->File(u"resume"), ""));
+  a.join();
+  ExpectEnded(idle, "writer A");
+  size_t found[5] = {};
+  for (const char16_t* name : {u"Quenvar.log", u"Quenvar.log.1"}) {
+    const std::string text = ReadFile(lib->File(name)).value_or(std::string());
+    EXPECT_LE(text.size(), kEntriesPerFile * kLineBytes) << Utf8(name);
+    for (const std::string& line : Lines(text)) {
+      const Entry e = Parse(line);
+      if (e.writer == 0 && e.serial >= 0 && e.serial < 5) ++found[e.serial];
+    }
+  }
+  for (int n = 1; n < 5; ++n) EXPECT_EQ(found[n], 1u) << "writer A's entry " << n;
+}
+
 #if !defined(_WIN32)
 
 // ---- A host that forks ---------------------------------------------------------------------

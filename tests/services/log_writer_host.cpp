@@ -11,6 +11,7 @@
 // there. Options:
 //   now             start writing at once (no ready or go file)
 //   empty-lock=<k>  empty Quenvar.log.lock from outside before entry k
+//   pause=<k>       after entry k, create "paused.<writer>" and wait for "resume" in the folder
 //   fork=<k>        after entry k, fork: the child writes all its entries as writer <writer>+1
 //                   while this process writes the rest; exits non-zero when the child failed
 #include <chrono>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr,
                  "usage: qv_log_writer_host <folder> <writer> <entries> <line> <label> [now] "
-                 "[empty-lock=<k>] [fork=<k>]\n");
+                 "[empty-lock=<k>] [pause=<k>] [fork=<k>]\n");
     return 2;
   }
   const std::string folderBytes =
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   const size_t labelBytes = std::strtoul(argv[5], nullptr, 10);
   const int emptyLockAt = Option(argc, argv, "empty-lock");
   const int forkAt = Option(argc, argv, "fork");
+  const int pauseAt = Option(argc, argv, "pause");
 
   qv::platform::ModuleHandle module =
       qv::platform::LoadModule(folder + std::u16string(qv::platform::LibraryFileName()));
@@ -110,6 +112,14 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::resize_file(folderBytes + "Quenvar.log.lock", 0, ignored);
     next = emptyLockAt;
+  }
+  if (pauseAt >= 0) {
+    if (!WriteEntries(api, writer, next, pauseAt, lineBytes, labelBytes)) return 4;
+    FILE* paused = std::fopen((folderBytes + "paused." + std::to_string(writer)).c_str(), "wb");
+    if (paused == nullptr) return 6;
+    std::fclose(paused);
+    if (!WaitFor(folder + u"resume")) return 5;
+    next = pauseAt;
   }
   if (forkAt >= 0) {
     if (!WriteEntries(api, writer, next, forkAt, lineBytes, labelBytes)) return 4;

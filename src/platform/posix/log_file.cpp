@@ -64,9 +64,11 @@ void AppendFile::Close() {
 // can block or fault a writer. flock works on a descriptor opened for reading only, so a lock
 // file that this user may not write still serves.
 //
-// Under the lock one fstat of the log gives its exact size (every writer appends under the
-// lock) and whether it was removed. The path is looked up only when the entry would pass the
-// limit, where a rotation can happen: a stat costs about as much as the write itself.
+// Under the lock one lseek of the log gives its exact size (every writer appends under the lock).
+// The path is looked up only when the entry would pass the limit, where a rotation can happen: a
+// stat costs about as much as the write itself. A writer whose log another process renamed goes
+// on adding the entries that still fit there (it is then the backup); the rotation that replaces
+// that backup first makes it look full, so no writer adds to a file without a name.
 
 namespace {
 
@@ -117,6 +119,21 @@ int OpenLockFile(const std::string& log) {
     return -1;
   }
   return fd;
+}
+
+// The backup that a rotation is about to replace, made to look full (a hole up to the limit, no
+// block needed) before it goes: a writer that still holds it, as its log renamed by another
+// process, sees at its next entry that nothing fits there and turns to the log the path names,
+// instead of writing into a file that no name reaches any more.
+void MarkFull(const std::string& backup, uint64_t maxBytes) {
+  const int fd = open(backup.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < maxBytes &&
+      maxBytes <= static_cast<uint64_t>(INT64_MAX)) {
+    (void)!ftruncate(fd, static_cast<off_t>(maxBytes));
+  }
+  close(fd);
 }
 
 bool SameFile(const struct stat& a, const uint64_t identity[2]) {
@@ -177,18 +194,24 @@ bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
     // takes its own. Closing its copies leaves the parent's locks alone.
     if (!Open(path_)) return false;
   }
+  // No limit: no process of this folder rotates (they all read the same Quenvar.ini), and appends
+  // with O_APPEND stay whole lines between processes without a lock.
+  if (maxBytes == 0) return WriteAll(static_cast<int>(file_), data, size);
   if (lock_ == kNone) return AppendUnderOwnLock(data, size, maxBytes);
   FileLock lock(static_cast<int>(lock_));
   if (!lock.locked()) return AppendUnderOwnLock(data, size, maxBytes);
-  struct stat st;
-  if (fstat(static_cast<int>(file_), &st) != 0) return false;
-  uint64_t current = static_cast<uint64_t>(st.st_size);
-  // Removed from outside, or a backup that a later rotation replaced: the path names the log.
-  if (st.st_nlink == 0 && !Reopen(&current)) return false;
+  // The size from lseek: an fstat here would make the kernel give the next write a fine-grained
+  // timestamp (a stat asks for it), which costs more than the write.
+  const off_t end = lseek(static_cast<int>(file_), 0, SEEK_END);
+  if (end < 0) return false;
+  uint64_t current = static_cast<uint64_t>(end);
   if (Over(current, size, maxBytes)) {
     // Another process may have rotated the log: then the file named by the path is the log.
     if (!HoldsNamedFile() && !Reopen(&current)) return false;
-    if (Over(current, size, maxBytes) && Rotate(&current) && file_ == kNone) return false;
+    if (Over(current, size, maxBytes)) {
+      MarkFull(native_ + ".1", maxBytes);
+      if (Rotate(&current) && file_ == kNone) return false;
+    }
   }
   return WriteAll(static_cast<int>(file_), data, size);
 }
