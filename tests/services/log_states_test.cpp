@@ -345,24 +345,29 @@ platform::ProcessOutcome RunOnFullDisk(const LibraryFolder& lib, size_t prefill,
                                        std::string* skip) {
   const std::u16string disk = lib.File(u"disk");
   MakeFolders(disk);
+  const std::string library = Utf8(platform::LibraryFileName());
+  // The tmpfs holds the library and 256 KiB besides; whatever the script itself fails at ends it
+  // with 92, which fails the test (only 90 and 91, and unshare's own 1, skip it).
   const std::string script =
-      "set -e\n"
       "d=\"$1\"; shift\n"
-      "mount -t tmpfs -o size=8m qvfull \"$d\" || exit 90\n"
-      "cp \"$LIB_DIR\"/Quenvar.ini \"$d\"/\n"
+      "kb=$(( $(stat -L -c %s \"$LIB_DIR\"/" +
+      library +
+      ") / 1024 + 256 ))\n"
+      "mount -t tmpfs -o size=${kb}k qvfull \"$d\" || exit 90\n"
+      "cp \"$LIB_DIR\"/Quenvar.ini \"$d\"/ || exit 92\n"
       "cp -L \"$LIB_DIR\"/" +
-      Utf8(platform::LibraryFileName()) +
-      " \"$d\"/\n"
+      library +
+      " \"$d\"/ || exit 92\n"
       "i=0; while [ $i -lt " +
       std::to_string(prefill / kLineBytes) +
-      " ]; do printf '%099d\\n' $i >> \"$d\"/Quenvar.log; i=$((i+1)); done\n"
-      "dd if=/dev/zero of=\"$d\"/fill bs=4096 2>/dev/null || true\n"
-      "dd if=/dev/zero of=\"$d\"/fill2 bs=1 2>/dev/null || true\n"
+      " ]; do printf '%099d\\n' $i >> \"$d\"/Quenvar.log || exit 92; i=$((i+1)); done\n"
+      "dd if=/dev/zero of=\"$d\"/fill bs=4096 2>/dev/null\n"
+      "dd if=/dev/zero of=\"$d\"/fill2 bs=1 2>/dev/null\n"
       "[ \"$(df --output=avail \"$d\" | tail -n 1 | tr -d ' ')\" -eq 0 ] || exit 91\n"
       "\"$@\" \"$d\"\n"
       "rc=$?\n"
       "ls -la \"$d\" > \"$LIB_DIR\"/disk.list\n"
-      "cp \"$d\"/Quenvar.log* \"$LIB_DIR\"/ 2>/dev/null || true\n"
+      "cp \"$d\"/Quenvar.log* \"$LIB_DIR\"/ 2>/dev/null\n"
       "exit $rc\n";
   EXPECT_TRUE(WriteFile(lib.File(u"full.sh"), script));
   std::vector<std::u16string> args = {
@@ -386,6 +391,9 @@ platform::ProcessOutcome RunOnFullDisk(const LibraryFolder& lib, size_t prefill,
 struct FullDiskCase {
   const char* name;
   size_t prefill;  // bytes of Quenvar.log before the writer starts
+  // Another limit than kEntriesPerFile lines (0: that one); the rotated lines expected.
+  size_t maxSize = 0;
+  size_t rotated = 0;
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
@@ -397,6 +405,10 @@ TEST_P(LogFullDiskTest, WriterNeitherDiesNorHangsAndTheBoundHolds) {
   ASSERT_FALSE(Label().empty());
   auto lib = WriterFolder();
   ASSERT_NE(lib, nullptr);
+  if (c.maxSize != 0) {
+    EXPECT_TRUE(
+        WriteFile(lib->File(u"Quenvar.ini"), "[Log]\nMaxSize=" + std::to_string(c.maxSize) + "\n"));
+  }
   std::string skip;
   const platform::ProcessOutcome outcome = RunOnFullDisk(*lib, c.prefill, &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
@@ -407,19 +419,25 @@ TEST_P(LogFullDiskTest, WriterNeitherDiesNorHangsAndTheBoundHolds) {
   // What the full disk held: nothing written past the limit, the old lines whole.
   const auto log = Lines(ReadFile(lib->File(u"Quenvar.log")).value_or(std::string()));
   const auto backup = Lines(ReadFile(lib->File(u"Quenvar.log.1")).value_or(std::string()));
-  EXPECT_LE(log.size(), kEntriesPerFile) << ReadFile(lib->File(u"disk.list")).value_or("");
+  EXPECT_LE(log.size() * kLineBytes, c.maxSize != 0 ? c.maxSize : kEntriesPerFile * kLineBytes)
+      << ReadFile(lib->File(u"disk.list")).value_or("");
   EXPECT_LE(backup.size(), kEntriesPerFile);
   for (const auto* file : {&log, &backup})
     for (const std::string& line : *file) EXPECT_EQ(line.size(), kLineBytes) << line;
+  // A full log was rotated whole by the first entry, though nothing new fits anywhere.
+  EXPECT_EQ(backup.size(), c.rotated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Log, LogFullDiskTest,
-                         ::testing::Values(FullDiskCase{"FirstEntry", 0},
-                                           // A full log: the first entry rotates it.
-                                           FullDiskCase{"Rotation", kEntriesPerFile* kLineBytes}),
-                         [](const ::testing::TestParamInfo<FullDiskCase>& p) {
-                           return p.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Log, LogFullDiskTest,
+    ::testing::Values(FullDiskCase{"FirstEntry", 0},
+                      // A full log: the first entry rotates it.
+                      FullDiskCase{"Rotation", kEntriesPerFile* kLineBytes, 0, kEntriesPerFile},
+                      // One line of the log's only page is used: 39
+                      // entries fill the page, the 40th is written in
+                      // part when the disk runs out, and must not stay so.
+                      FullDiskCase{"EntryCutShort", kLineBytes, 100000, 0}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& p) { return p.param.name; });
 
 #endif
 

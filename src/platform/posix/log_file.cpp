@@ -136,6 +136,14 @@ void MarkFull(const std::string& backup, uint64_t maxBytes) {
   close(fd);
 }
 
+// Under a lock, where `before` is the file's size: a write that fails part way (a full disk) is
+// cut back to where the entry began, so that no torn line is left for the next entry to continue.
+bool WriteEntry(int fd, const char* data, size_t size, uint64_t before) {
+  if (WriteAll(fd, data, size)) return true;
+  (void)!ftruncate(fd, static_cast<off_t>(before));
+  return false;
+}
+
 bool SameFile(const struct stat& a, const uint64_t identity[2]) {
   return static_cast<uint64_t>(a.st_dev) == identity[0] &&
          static_cast<uint64_t>(a.st_ino) == identity[1];
@@ -213,7 +221,7 @@ bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
       if (Rotate(&current) && file_ == kNone) return false;
     }
   }
-  return WriteAll(static_cast<int>(file_), data, size);
+  return WriteEntry(static_cast<int>(file_), data, size, current);
 }
 
 bool LogFile::AppendUnderOwnLock(const char* data, size_t size, uint64_t maxBytes) {
@@ -244,7 +252,7 @@ bool LogFile::AppendUnderOwnLock(const char* data, size_t size, uint64_t maxByte
         continue;
       }
     }
-    return WriteAll(static_cast<int>(file_), data, size);
+    return WriteEntry(static_cast<int>(file_), data, size, current);
   }
   return false;
 }
