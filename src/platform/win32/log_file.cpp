@@ -123,6 +123,22 @@ bool WriteWhole(HANDLE h, const char* data, size_t size) {
   return true;
 }
 
+// Under a lock, where `before` is the file's size: a write that fails part way (a full disk) is
+// cut back to where the entry began, so that no torn line is left for the next entry to continue.
+// The log's own handle only appends, so a handle that may set the end of the file is opened from
+// it for that.
+bool WriteEntry(HANDLE h, const char* data, size_t size, uint64_t before) {
+  if (WriteWhole(h, data, size)) return true;
+  HANDLE w = ReOpenFile(h, GENERIC_WRITE, kShareAll, 0);
+  if (w != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(before);
+    if (SetFilePointerEx(w, at, nullptr, FILE_BEGIN)) SetEndOfFile(w);
+    CloseHandle(w);
+  }
+  return false;
+}
+
 // A name beside the backup that no other file has, for a backup that cannot be replaced.
 std::u16string AsideName(const std::u16string& backup, unsigned attempt) {
   wchar_t tail[64];
@@ -215,7 +231,7 @@ bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
     WriteRotationCount(AsHandle(lock_), rotations_);
     if (file_ == kNone) return false;
   }
-  return WriteWhole(AsHandle(file_), data, size);
+  return WriteEntry(AsHandle(file_), data, size, current);
 }
 
 bool LogFile::AppendUnderOwnLock(const char* data, size_t size, uint64_t maxBytes) {
@@ -245,7 +261,7 @@ bool LogFile::AppendUnderOwnLock(const char* data, size_t size, uint64_t maxByte
       if (file_ != kNone) CloseHandle(AsHandle(file_));
       file_ = held;
     }
-    return WriteWhole(AsHandle(file_), data, size);
+    return WriteEntry(AsHandle(file_), data, size, current);
   }
   return false;
 }
