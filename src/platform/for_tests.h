@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -21,5 +23,23 @@ bool UseLocaleOnThisThread(const char* name);
 // be started or has not finished in time (it is then left running).
 bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
                           uint32_t waitMilliseconds);
+
+// How a child process ended.
+struct ProcessOutcome {
+  bool started = false;
+  bool finished = false;   // false: still running after the wait, and then killed
+  bool signalled = false;  // ended by a signal (POSIX) or an exception code (Windows)
+  int code = -1;           // exit code, or the signal / exception number
+};
+// Runs `program` with `args` (each one argument) and waits at most `waitMilliseconds`; a child
+// that has not ended by then is killed.
+ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
+                          uint32_t waitMilliseconds);
+// POSIX: fork() (-1 on Windows, and on failure); WaitForChild waits for a child forked so and
+// gives its outcome.
+int ForkProcess();
+ProcessOutcome WaitForChild(int pid);
+// POSIX: makes a FIFO (false on Windows).
+bool MakeFifo(const std::u16string& path);
 
 }  // namespace qv::platform

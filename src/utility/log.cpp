@@ -108,42 +108,61 @@ std::string CLog::FormatMessage(const char16_t* format, const LogArg* args, size
   return out;
 }
 
+std::string CLog::Entry(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
+                        const LogArg* args, size_t count) {
+  platform::LocalTime t = platform::Now();
+  std::string entry;
+  entry.reserve(128);
+  AppendPadded(entry, t.year, 4);
+  entry += '-';
+  AppendPadded(entry, t.month, 2);
+  entry += '-';
+  AppendPadded(entry, t.day, 2);
+  entry += ' ';
+  AppendPadded(entry, t.hour, 2);
+  entry += ':';
+  AppendPadded(entry, t.minute, 2);
+  entry += ':';
+  AppendPadded(entry, t.second, 2);
+  entry += '.';
+  AppendPadded(entry, t.millisecond, 3);
+  entry += " L";
+  AppendDecimal(entry, level);
+  entry += " T";
+  AppendDecimal(entry, platform::CurrentThreadId());
+  entry += ' ';
+  if (label != nullptr) AppendLogText(entry, label);
+  entry += ':';
+  AppendDecimal(entry, line);
+  entry += ' ';
+  FormatInto(entry, format, args, count);
+  entry += '\n';
+  return entry;
+}
+
 void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
                  const LogArg* args, size_t count) noexcept {
   try {
-    platform::LocalTime t = platform::Now();
-    std::string entry;
-    entry.reserve(128);
-    AppendPadded(entry, t.year, 4);
-    entry += '-';
-    AppendPadded(entry, t.month, 2);
-    entry += '-';
-    AppendPadded(entry, t.day, 2);
-    entry += ' ';
-    AppendPadded(entry, t.hour, 2);
-    entry += ':';
-    AppendPadded(entry, t.minute, 2);
-    entry += ':';
-    AppendPadded(entry, t.second, 2);
-    entry += '.';
-    AppendPadded(entry, t.millisecond, 3);
-    entry += " L";
-    AppendDecimal(entry, level);
-    entry += " T";
-    AppendDecimal(entry, platform::CurrentThreadId());
-    entry += ' ';
-    if (label != nullptr) AppendLogText(entry, label);
-    entry += ':';
-    AppendDecimal(entry, line);
-    entry += ' ';
-    FormatInto(entry, format, args, count);
-    entry += '\n';
-
-    const uint64_t maxBytes = Settings().logMaxBytes;
+    const std::string entry = Entry(level, label, line, format, args, count);
+    const LibrarySettings& settings = Settings();
 
     platform::CriticalSectionLock hold(lock_);
     if (!opened_) opened_ = file_.Open(LibraryFolder() + u"Quenvar.log");
-    if (opened_ && !file_.Append(entry.data(), entry.size(), maxBytes)) {
+    if (opened_ && !told_) {
+      // Said once per process, before its first entry.
+      told_ = true;
+      if (!settings.ignoredMaxSize.empty()) {
+        const LogArg notice[] = {MakeLogArg(settings.ignoredMaxSize),
+                                 MakeLogArg(static_cast<int32_t>(settings.logMaxBytes))};
+        const std::string text =
+            Entry(1, u"Settings", __LINE__,
+                  u"Quenvar.ini: MaxSize=%s is not a number of bytes and is ignored; the limit "
+                  u"stays %d bytes",
+                  notice, 2);
+        file_.Append(text.data(), text.size(), settings.logMaxBytes);
+      }
+    }
+    if (opened_ && !file_.Append(entry.data(), entry.size(), settings.logMaxBytes)) {
       file_.Close();  // reopened by the next entry
       opened_ = false;
     }

@@ -56,10 +56,14 @@ class CLog {
   CLog() noexcept = default;
   void Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
              const LogArg* args, size_t count) noexcept;
+  // One whole entry line, its line end included.
+  static std::string Entry(int32_t level, const char16_t* label, int32_t line,
+                           const char16_t* format, const LogArg* args, size_t count);
 
   platform::CriticalSection lock_;
   platform::LogFile file_;
   bool opened_ = false;
+  bool told_ = false;  // what the log says once per process has been said
 };
 
 }  // namespace qv

@@ -12,22 +12,29 @@ LibrarySettings ReadSettings() {
   LibrarySettings settings;
   std::u16string file = LibraryFolder() + u"Quenvar.ini";
   if (!platform::PathExists(file)) return settings;
-  settings.logMaxBytes =
-      ParseByteCount(platform::ReadIniString(u"Log", u"MaxSize", file), kDefaultLogMaxBytes);
-  settings.trace = ParseByteCount(platform::ReadIniString(u"Log", u"Trace", file), 0) != 0;
+  const std::u16string maxSize = platform::ReadIniString(u"Log", u"MaxSize", file);
+  if (!maxSize.empty()) {
+    if (std::optional<uint64_t> bytes = ParseByteCount(maxSize)) {
+      settings.logMaxBytes = *bytes;
+    } else {
+      settings.ignoredMaxSize = maxSize;
+    }
+  }
+  const std::optional<uint64_t> trace =
+      ParseByteCount(platform::ReadIniString(u"Log", u"Trace", file));
+  settings.trace = trace.has_value() && *trace != 0;
   return settings;
 }
 
 }  // namespace
 
-uint64_t ParseByteCount(const std::u16string& text, uint64_t fallback) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  if (i == text.size() || text[i] < u'0' || text[i] > u'9') return fallback;
+std::optional<uint64_t> ParseByteCount(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
   uint64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    uint64_t digit = static_cast<uint64_t>(text[i] - u'0');
-    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -14,14 +15,18 @@ inline constexpr uint64_t kDefaultLogMaxBytes = 10u * 1024u * 1024u;
 struct LibrarySettings {
   uint64_t logMaxBytes = kDefaultLogMaxBytes;
   bool trace = false;
+  // A MaxSize value that is not a byte count, as the file holds it (empty: none); the log says
+  // once that it was ignored.
+  std::u16string ignoredMaxSize;
 };
 
-// Read once, on first use; a missing file, key or malformed value keeps the default. May throw
-// std::bad_alloc, and then nothing is kept: the next call reads again.
+// Read once, on first use; a missing file or key keeps the default, and so does a malformed value.
+// May throw std::bad_alloc, and then nothing is kept: the next call reads again.
 const LibrarySettings& Settings();
 
-// The value of a MaxSize text: decimal digits after optional blanks, saturating; `fallback` when
-// there is no digit.
-uint64_t ParseByteCount(const std::u16string& text, uint64_t fallback);
+// The value of a byte count: decimal digits only (the INI reading has already trimmed blanks
+// around it), at most 2^64 - 1; nothing for an empty text, any other character, or a larger
+// number.
+std::optional<uint64_t> ParseByteCount(std::u16string_view text);
 
 }  // namespace qv

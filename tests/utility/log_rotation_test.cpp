@@ -33,13 +33,16 @@ std::vector<std::string> FileLines(const LibraryFolder& lib, std::u16string_view
   return Lines(ReadFile(lib.File(name)).value_or(std::string()));
 }
 
-std::unique_ptr<LibraryFolder> FolderWithSettings(const char* ini, bool lockBlocked = false) {
+std::unique_ptr<LibraryFolder> FolderWithSettings(const char* ini, bool lockBlocked = false,
+                                                  bool utf16 = false) {
   LibraryFolder::Options options;
   options.center = CenterVariant::kNone;
   options.load = false;
   auto lib = LibraryFolder::Create(options);
   if (lib == nullptr) return nullptr;
-  if (ini != nullptr) {
+  if (ini != nullptr && utf16) {
+    EXPECT_TRUE(WriteUtf16File(lib->File(u"Quenvar.ini"), U16(ini)));
+  } else if (ini != nullptr) {
     EXPECT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), ini));
   }
   if (lockBlocked) {
@@ -61,13 +64,21 @@ struct LimitCase {
   size_t inLog;
   // A folder named Quenvar.log.lock: no lock file can be made.
   bool lockBlocked = false;
+  // Quenvar.ini as UTF-16LE with a byte order mark.
+  bool utf16 = false;
+  // Lines that say the MaxSize value was ignored.
+  size_t notices = 0;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+bool IsNotice(const std::string& line) { return line.find("MaxSize=") != std::string::npos; }
 
 class LogLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LogLimitTest, BackupAndLogHoldTheLastEntries) {
   const LimitCase& c = GetParam();
-  auto lib = FolderWithSettings(c.ini, c.lockBlocked);
+  auto lib = FolderWithSettings(c.ini, c.lockBlocked, c.utf16);
   ASSERT_NE(lib, nullptr);
   for (int i = 0; i < c.entries; ++i) {
     std::string params = "n=" + std::to_string(1000 + i) + ";x=";
@@ -76,8 +87,16 @@ TEST_P(LogLimitTest, BackupAndLogHoldTheLastEntries) {
     int32_t count = 0;
     lib->api().GetUnreadMsgCount(params.c_str(), &count);
   }
-  const auto backup = FileLines(*lib, u"Quenvar.log.1");
-  const auto log = FileLines(*lib, u"Quenvar.log");
+  auto backup = FileLines(*lib, u"Quenvar.log.1");
+  auto log = FileLines(*lib, u"Quenvar.log");
+  // The notice comes first, once; the entries follow it.
+  size_t notices = 0;
+  for (auto* file : {&backup, &log}) {
+    const auto entries = std::remove_if(file->begin(), file->end(), IsNotice);
+    notices += static_cast<size_t>(file->end() - entries);
+    file->erase(entries, file->end());
+  }
+  EXPECT_EQ(notices, c.notices);
   ASSERT_EQ(backup.size(), c.inBackup);
   ASSERT_EQ(log.size(), c.inLog);
   // The newest entries, in order, each whole.
@@ -101,14 +120,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 10 MiB by default: nine entries of just over 1 MiB fit, the tenth starts a new file.
         LimitCase{"DefaultTenMiB", nullptr, kMiB, 11, 9, 2},
-        LimitCase{"MalformedKeepsTheDefault", "[Log]\nMaxSize=big\n", kMiB, 11, 9, 2},
+        // Only decimal digits count (blanks around them are trimmed as every INI value is);
+        // anything else keeps the default and says so once.
+        LimitCase{"MalformedKeepsTheDefault", "[Log]\nMaxSize=big\n", kMiB, 11, 9, 2, false, false,
+                  1},
+        LimitCase{"Hex", "[Log]\nMaxSize=0x1000\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"Kilobytes", "[Log]\nMaxSize=4KB\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"KiloSuffix", "[Log]\nMaxSize=4k\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"Exponent", "[Log]\nMaxSize=1e4\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"InnerBlank", "[Log]\nMaxSize=4 096\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"Negative", "[Log]\nMaxSize=-1\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"Plus", "[Log]\nMaxSize=+4096\n", kMiB, 11, 9, 2, false, false, 1},
+        LimitCase{"Overflow", "[Log]\nMaxSize=18446744073709551616\n", kMiB, 11, 9, 2, false, false,
+                  1},
+        LimitCase{"Huge", "[Log]\nMaxSize=99999999999999999999999999\n", kMiB, 11, 9, 2, false,
+                  false, 1},
+        // The largest count is a limit no log reaches.
+        LimitCase{"Largest", "[Log]\nMaxSize=18446744073709551615\n", kMiB, 11, 0, 11},
+        // Three entries of just over 1 MiB to a file: 3, 3, 3, 2.
+        LimitCase{"Blanks", "[Log]\nMaxSize = \t 3500000 \t\n", kMiB, 11, 3, 2},
+        LimitCase{"Utf16File", "[Log]\r\nMaxSize=3500000\r\n", kMiB, 11, 3, 2, false, true},
+        LimitCase{"Utf16FileHex", "[Log]\r\nMaxSize=0x1000\r\n", kMiB, 11, 9, 2, false, true, 1},
         LimitCase{"ZeroNeverRotates", "[Log]\nMaxSize=0\n", kMiB, 11, 0, 11},
         // 1,000 bytes: entries of about 160 bytes, six to a file.
         LimitCase{"SmallLimit", "[log]\nmaxsize = 1000\n", 100, 20, 6, 2},
         // An entry larger than the limit still goes whole into a file of its own.
         LimitCase{"EntryLargerThanTheLimit", "[Log]\nMaxSize=10\n", 100, 3, 1, 1},
-        // Without a lock shared with other processes the log is still written, never rotated.
-        LimitCase{"NoLockFileNoRotation", "[Log]\nMaxSize=1000\n", 100, 20, 0, 20, true}),
+        // Without a usable lock file the log's own lock is taken, and the limit holds.
+        LimitCase{"NoLockFile", "[Log]\nMaxSize=1000\n", 100, 20, 6, 2, true}),
     [](const ::testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
 
 // ---- Several processes -----------------------------------------------------------------------

@@ -2,12 +2,22 @@
 // with a chosen stack. An object of their own, so the library never links them.
 #include <locale.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/for_tests.h"
+#include "platform/platform.h"
+#include "platform/posix/native_path.h"
 
 namespace qv::platform {
 
@@ -88,6 +98,65 @@ bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
   }
   delete start;
   return true;
+}
+
+namespace {
+ProcessOutcome OutcomeOf(int status) {
+  ProcessOutcome out;
+  out.started = true;
+  out.finished = true;
+  if (WIFSIGNALED(status)) {
+    out.signalled = true;
+    out.code = WTERMSIG(status);
+  } else {
+    out.code = WEXITSTATUS(status);
+  }
+  return out;
+}
+}  // namespace
+
+ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
+                          uint32_t waitMilliseconds) {
+  std::vector<std::string> bytes{posix::PathToNative(program)};
+  for (const auto& a : args) bytes.push_back(posix::PathToNative(a));
+  std::vector<char*> argv;
+  for (auto& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, bytes[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return {};
+  for (uint32_t waited = 0;; waited += 5) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return OutcomeOf(status);
+    if (r < 0) return {};
+    if (waited >= waitMilliseconds) break;
+    struct timespec pause {
+      0, 5000000
+    };
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProcessOutcome out;
+  out.started = true;
+  return out;
+}
+
+int ForkProcess() { return static_cast<int>(fork()); }
+
+ProcessOutcome WaitForChild(int pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(static_cast<pid_t>(pid), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != static_cast<pid_t>(pid)) return {};
+  return OutcomeOf(status);
+}
+
+bool MakeFifo(const std::u16string& path) {
+  return mkfifo(posix::PathToNative(path).c_str(), 0644) == 0;
 }
 
 }  // namespace qv::platform

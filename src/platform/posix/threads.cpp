@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/process.h"
 
 namespace qv::platform {
 
@@ -17,6 +18,8 @@ namespace {
 std::atomic<uint32_t> gForkGeneration{0};
 const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
 }  // namespace
+
+uint32_t posix::ForkGeneration() { return gForkGeneration.load(std::memory_order_relaxed); }
 
 uint32_t CurrentThreadId() {
   // Cached per thread: the system call costs as much as a whole log entry's formatting.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/for_tests.h"
 #include "platform/platform.h"
@@ -61,5 +63,59 @@ bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
   if (finished) delete start;
   return finished;
 }
+
+namespace {
+// One argument as CommandLineToArgvW reads it back.
+void AppendQuoted(std::u16string& line, const std::u16string& arg) {
+  line += u'"';
+  size_t slashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, u'\\');
+  line += u'"';
+}
+}  // namespace
+
+ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
+                          uint32_t waitMilliseconds) {
+  std::u16string line;
+  AppendQuoted(line, program);
+  for (const auto& a : args) {
+    line += u' ';
+    AppendQuoted(line, a);
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(win32::W(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &si, &pi))
+    return {};
+  CloseHandle(pi.hThread);
+  ProcessOutcome out;
+  out.started = true;
+  if (WaitForSingleObject(pi.hProcess, waitMilliseconds) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 10000);
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    out.finished = true;
+    out.signalled = code >= 0xC0000000u;
+    out.code = static_cast<int>(code);
+  }
+  CloseHandle(pi.hProcess);
+  return out;
+}
+
+int ForkProcess() { return -1; }
+ProcessOutcome WaitForChild(int /*pid*/) { return {}; }
+bool MakeFifo(const std::u16string& /*path*/) { return false; }
 
 }  // namespace qv::platform

@@ -2,6 +2,7 @@
 // process that writes it.
 #include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -56,7 +57,10 @@ void AppendFile::Close() {
 // ---- The library's log -----------------------------------------------------------------------
 // Windows cannot tell cheaply which file a path names (that takes an open of the path, which
 // costs more than the whole entry), so the lock file holds the rotation count: whoever rotates
-// raises it, and a writer whose count is older reopens the log.
+// raises it, and a writer whose count is older reopens the log. Its bytes are only a hint: any
+// other count (foreign bytes, an emptied file) costs one reopen. Without a usable lock file (a
+// folder in its place, a read-only file) every entry is written under a lock on the log itself,
+// after an open of the path has shown that it still names the file held.
 
 namespace {
 
@@ -96,6 +100,45 @@ void WriteRotationCount(HANDLE lock, uint64_t count) {
   WriteFile(lock, &count, sizeof count, &written, &at);
 }
 
+uint64_t SizeOf(HANDLE h) {
+  LARGE_INTEGER length{};
+  return GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
+}
+
+// Each attempt that finds the log rotated by another process follows a whole file of entries.
+constexpr int kOwnLockAttempts = 64;
+
+bool Over(uint64_t current, size_t entry, uint64_t maxBytes) {
+  return maxBytes != 0 && current > 0 && (current >= maxBytes || entry > maxBytes - current);
+}
+
+bool WriteWhole(HANDLE h, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Under a lock, where `before` is the file's size: a write that fails part way (a full disk) is
+// cut back to where the entry began, so that no torn line is left for the next entry to continue.
+// The log's own handle only appends, so a handle that may set the end of the file is opened from
+// it for that.
+bool WriteEntry(HANDLE h, const char* data, size_t size, uint64_t before) {
+  if (WriteWhole(h, data, size)) return true;
+  HANDLE w = ReOpenFile(h, GENERIC_WRITE, kShareAll, 0);
+  if (w != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(before);
+    if (SetFilePointerEx(w, at, nullptr, FILE_BEGIN)) SetEndOfFile(w);
+    CloseHandle(w);
+  }
+  return false;
+}
+
 // A name beside the backup that no other file has, for a backup that cannot be replaced.
 std::u16string AsideName(const std::u16string& backup, unsigned attempt) {
   wchar_t tail[64];
@@ -129,7 +172,24 @@ bool LogFile::Reopen(uint64_t* size) {
   file_ = reinterpret_cast<intptr_t>(h);
   LARGE_INTEGER length{};
   *size = GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info)) {
+    identity_[0] = info.dwVolumeSerialNumber;
+    identity_[1] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
   return true;
+}
+
+bool LogFile::HoldsNamedFile() {
+  HANDLE named = CreateFileW(W(path_), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool same =
+      GetFileInformationByHandle(named, &info) && info.dwVolumeSerialNumber == identity_[0] &&
+      ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == identity_[1];
+  CloseHandle(named);
+  return same;
 }
 
 bool LogFile::Rotate(uint64_t* size) {
@@ -154,37 +214,56 @@ bool LogFile::Rotate(uint64_t* size) {
 
 bool LogFile::Append(const char* data, size_t size, uint64_t maxBytes) {
   if (file_ == kNone) return false;
+  if (lock_ == kNone) return AppendUnderOwnLock(data, size, maxBytes);
   // Appends from several processes sharing one log stay whole lines: Wine does not make
   // FILE_APPEND_DATA writes atomic across processes, so every entry is written under the lock.
-  const bool rotating = lock_ != kNone;
-  FileLockScope lock(AsHandle(rotating ? lock_ : file_));
-  if (rotating) {
-    const uint64_t count = ReadRotationCount(AsHandle(lock_));
+  FileLockScope lock(AsHandle(lock_));
+  const uint64_t count = ReadRotationCount(AsHandle(lock_));
+  uint64_t current = 0;
+  if (count != rotations_) {
+    if (!Reopen(&current)) return false;
+    rotations_ = count;
+  } else {
+    current = SizeOf(AsHandle(file_));
+  }
+  if (Over(current, size, maxBytes) && Rotate(&current)) {
+    rotations_ = count + 1;
+    WriteRotationCount(AsHandle(lock_), rotations_);
+    if (file_ == kNone) return false;
+  }
+  return WriteEntry(AsHandle(file_), data, size, current);
+}
+
+bool LogFile::AppendUnderOwnLock(const char* data, size_t size, uint64_t maxBytes) {
+  // Every writer writes only to the file the path names while it holds that file's lock, and
+  // renames it only while it holds it, so no entry goes to a renamed file. A path that keeps
+  // changing under the writer (other processes that keep overtaking it, rotating each time: locks
+  // are not fair) gets kOwnLockAttempts, then the entry is dropped.
+  for (int attempt = 0; attempt < kOwnLockAttempts; ++attempt) {
     uint64_t current = 0;
-    if (count != rotations_) {
+    std::optional<FileLockScope> lock;
+    lock.emplace(AsHandle(file_));
+    if (!HoldsNamedFile()) {
+      lock.reset();
       if (!Reopen(&current)) return false;
-      rotations_ = count;
-    } else {
-      LARGE_INTEGER length{};
-      if (GetFileSizeEx(AsHandle(file_), &length)) current = static_cast<uint64_t>(length.QuadPart);
+      continue;
     }
-    const bool over =
-        maxBytes != 0 && current > 0 && (current >= maxBytes || size > maxBytes - current);
-    if (over && Rotate(&current)) {
-      rotations_ = count + 1;
-      WriteRotationCount(AsHandle(lock_), rotations_);
-      if (file_ == kNone) return false;
+    current = SizeOf(AsHandle(file_));
+    if (Over(current, size, maxBytes)) {
+      const intptr_t held = file_;
+      file_ = kNone;  // Rotate's reopen must not close the file while it is locked
+      if (Rotate(&current)) {
+        lock.reset();
+        CloseHandle(AsHandle(held));
+        if (file_ == kNone) return false;
+        continue;
+      }
+      if (file_ != kNone) CloseHandle(AsHandle(file_));
+      file_ = held;
     }
+    return WriteEntry(AsHandle(file_), data, size, current);
   }
-  HANDLE h = AsHandle(file_);
-  while (size > 0) {
-    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(h, data, chunk, &written, nullptr)) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
+  return false;
 }
 
 void LogFile::Close() {
