@@ -13,18 +13,38 @@ namespace qv {
 
 namespace {
 
-// Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line.
+// Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line. One pass: ASCII
+// is copied unit by unit, each run of other units goes through the UTF-8 writer.
 void AppendLogText(std::string& out, std::u16string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != u'\r' && text[i] != u'\n') continue;
-    std::u16string_view run = text.substr(start, i - start);
-    size_t base = out.size();
-    out.resize(base + utf8::Utf8Size(run));
-    utf8::WriteUtf8(run, out.data() + base);
-    if (i < text.size()) out += text[i] == u'\r' ? "\\r" : "\\n";
-    start = i + 1;
+  const size_t base = out.size();
+  // No unit takes more than three bytes: CR and LF two, a surrogate pair four for its two units.
+  out.resize(base + 3 * text.size());
+  char* const start = out.data() + base;
+  char* w = start;
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  while (p < end) {
+    const char16_t c = *p;
+    if (c >= 0x80) {
+      const char16_t* run = p;
+      while (p < end && *p >= 0x80) ++p;
+      w += utf8::WriteUtf8(std::u16string_view(run, static_cast<size_t>(p - run)), w);
+      continue;
+    }
+    if (c == u'\r' || c == u'\n') {
+      *w++ = '\\';
+      *w++ = c == u'\r' ? 'r' : 'n';
+    } else {
+      *w++ = static_cast<char>(c);
+    }
+    ++p;
   }
+  out.resize(base + static_cast<size_t>(w - start));
+}
+
+// Host and center text: masked piece by piece as it is written.
+void AppendMaskedLogText(std::string& out, std::u16string_view text) {
+  MaskTokensInPieces(text, [&out](std::u16string_view piece) { AppendLogText(out, piece); });
 }
 
 // Digits by hand: snprintf costs as much as the write of the entry itself.
@@ -74,11 +94,7 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
     const LogArg* arg = next < count ? &args[next] : nullptr;
     ++next;
     if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kText) {
-      if (HoldsToken(arg->text)) {
-        AppendLogText(out, MaskTokens(arg->text));
-      } else {
-        AppendLogText(out, arg->text);
-      }
+      AppendMaskedLogText(out, arg->text);
     } else if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kOwnText) {
       AppendLogText(out, arg->text);
     } else if (conv == u'd' && arg != nullptr && arg->kind == LogArg::Kind::kInt) {
@@ -112,8 +128,12 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
                  const LogArg* args, size_t count) noexcept {
   try {
     platform::LocalTime t = platform::Now();
+    // Room for the whole line at once: the fixed part and the texts at their largest.
+    size_t room = 96 + (label != nullptr ? 3 * std::u16string_view(label).size() : 0) +
+                  (format != nullptr ? 3 * std::u16string_view(format).size() : 0);
+    for (size_t i = 0; i < count; ++i) room += 3 * args[i].text.size() + 24;
     std::string entry;
-    entry.reserve(128);
+    entry.reserve(room);
     AppendPadded(entry, t.year, 4);
     entry += '-';
     AppendPadded(entry, t.month, 2);
