@@ -2,6 +2,7 @@
 #include "services/log.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/utf8.h"
@@ -12,6 +13,14 @@
 namespace qv {
 
 namespace {
+
+// Whether one of the four units of `word` is `c` (the borrow of the subtraction runs only upwards
+// from a unit that is zero after the XOR, so without one no high bit is set).
+bool HasUnit(uint64_t word, char16_t c) {
+  constexpr uint64_t kOnes = 0x0001000100010001u;
+  const uint64_t x = word ^ (kOnes * c);
+  return ((x - kOnes) & ~x & (kOnes << 15)) != 0;
+}
 
 // Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line. One pass: ASCII
 // is copied unit by unit, each run of other units goes through the UTF-8 writer.
@@ -24,6 +33,17 @@ void AppendLogText(std::string& out, std::u16string_view text) {
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
   while (p < end) {
+    // Four ASCII units without CR or LF at once, the usual case.
+    if (end - p >= 4) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0xFF80FF80FF80FF80u) == 0 && !HasUnit(word, u'\r') && !HasUnit(word, u'\n')) {
+        for (int k = 0; k < 4; ++k) w[k] = static_cast<char>(p[k]);
+        w += 4;
+        p += 4;
+        continue;
+      }
+    }
     const char16_t c = *p;
     if (c >= 0x80) {
       const char16_t* run = p;
@@ -61,17 +81,37 @@ void AppendDecimal(std::string& out, int64_t n) {
   out.append(p, static_cast<size_t>(end - p));
 }
 
-void AppendPadded(std::string& out, int n, int width) {
-  char buf[16];
-  char* end = buf + sizeof buf;
-  char* p = end;
+// n in at least `width` digits (all of them when it has more), at p; returns the end.
+char* PutPadded(char* p, int n, int width) {
+  char digits[16];
+  char* d = digits + sizeof digits;
   auto m = static_cast<unsigned>(n < 0 ? 0 : n);
   do {
-    *--p = static_cast<char>('0' + m % 10);
+    *--d = static_cast<char>('0' + m % 10);
     m /= 10;
   } while (m != 0);
-  while (end - p < width && p > buf) *--p = '0';
-  out.append(p, static_cast<size_t>(end - p));
+  while (digits + sizeof digits - d < width) *--d = '0';
+  while (d < digits + sizeof digits) *p++ = *d++;
+  return p;
+}
+
+// "YYYY-MM-DD hh:mm:ss.mmm", built in place and appended at once.
+void AppendTimestamp(std::string& out, const platform::LocalTime& t) {
+  char buf[7 * 10 + 6];  // seven fields of at most ten digits, six separators
+  char* p = PutPadded(buf, t.year, 4);
+  *p++ = '-';
+  p = PutPadded(p, t.month, 2);
+  *p++ = '-';
+  p = PutPadded(p, t.day, 2);
+  *p++ = ' ';
+  p = PutPadded(p, t.hour, 2);
+  *p++ = ':';
+  p = PutPadded(p, t.minute, 2);
+  *p++ = ':';
+  p = PutPadded(p, t.second, 2);
+  *p++ = '.';
+  p = PutPadded(p, t.millisecond, 3);
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void FormatInto(std::string& out, const char16_t* format, const LogArg* args, size_t count) {
@@ -134,19 +174,7 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
     for (size_t i = 0; i < count; ++i) room += 3 * args[i].text.size() + 24;
     std::string entry;
     entry.reserve(room);
-    AppendPadded(entry, t.year, 4);
-    entry += '-';
-    AppendPadded(entry, t.month, 2);
-    entry += '-';
-    AppendPadded(entry, t.day, 2);
-    entry += ' ';
-    AppendPadded(entry, t.hour, 2);
-    entry += ':';
-    AppendPadded(entry, t.minute, 2);
-    entry += ':';
-    AppendPadded(entry, t.second, 2);
-    entry += '.';
-    AppendPadded(entry, t.millisecond, 3);
+    AppendTimestamp(entry, t);
     entry += " L";
     AppendDecimal(entry, level);
     entry += " T";
