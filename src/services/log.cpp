@@ -2,25 +2,17 @@
 #include "services/log.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "platform/utf8.h"
 #include "services/mask.h"
 #include "services/paths.h"
 #include "services/settings.h"
+#include "services/units.h"
 
 namespace qv {
 
 namespace {
-
-// Whether one of the four units of `word` is `c` (the borrow of the subtraction runs only upwards
-// from a unit that is zero after the XOR, so without one no high bit is set).
-bool HasUnit(uint64_t word, char16_t c) {
-  constexpr uint64_t kOnes = 0x0001000100010001u;
-  const uint64_t x = word ^ (kOnes * c);
-  return ((x - kOnes) & ~x & (kOnes << 15)) != 0;
-}
 
 // Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line. One pass: ASCII
 // is copied unit by unit, each run of other units goes through the UTF-8 writer.
@@ -35,9 +27,9 @@ void AppendLogText(std::string& out, std::u16string_view text) {
   while (p < end) {
     // Four ASCII units without CR or LF at once, the usual case.
     if (end - p >= 4) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0xFF80FF80FF80FF80u) == 0 && !HasUnit(word, u'\r') && !HasUnit(word, u'\n')) {
+      const uint64_t word = units::Load(p);
+      if ((word & 0xFF80FF80FF80FF80u) == 0 &&
+          (units::UnitsEqual(word, u'\r') | units::UnitsEqual(word, u'\n')) == 0) {
         for (int k = 0; k < 4; ++k) w[k] = static_cast<char>(p[k]);
         w += 4;
         p += 4;

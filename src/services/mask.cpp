@@ -2,11 +2,11 @@
 #include "services/mask.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "services/units.h"
 
 namespace qv {
 
@@ -21,14 +21,8 @@ bool TokenAt(const char16_t* p) {
          (p[3] | 0x20) == u'e' && (p[4] | 0x20) == u'n';
 }
 
-// Four units at once. The high bit of each unit of ZeroUnits(word) is set where that unit is zero,
-// and possibly where a unit above a zero unit is 1 (the borrow): never without a zero unit.
-static_assert(std::endian::native == std::endian::little, "unit k of a group at bits 16k");
-constexpr uint64_t kUnitOnes = 0x0001000100010001u;
-uint64_t ZeroUnits(uint64_t word) { return (word - kUnitOnes) & ~word & (kUnitOnes << 15); }
-uint64_t UnitsEqual(uint64_t word, char16_t c) { return ZeroUnits(word ^ (kUnitOnes * c)); }
-// 't' or 'T' (0x20 folds exactly these two onto 't').
-uint64_t UnitsT(uint64_t word) { return UnitsEqual(word | (kUnitOnes * 0x20), u't'); }
+// 't' or 'T' among four units (0x20 folds exactly these two onto 't').
+uint64_t UnitsT(uint64_t word) { return units::UnitsEqual(word | (units::kOnes * 0x20), u't'); }
 
 // Calls visit(i) for every i in [0, n) where p[i] is ';', 't' or 'T', and for a few others just
 // after them: the text is read four units at a time, and most groups hold none of these.
@@ -36,10 +30,11 @@ template <typename Visit>
 void ScanSemicolonsAndTs(const char16_t* p, size_t n, Visit&& visit) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    uint64_t hits = UnitsT(word) | UnitsEqual(word, u';');
-    for (; hits != 0; hits &= hits - 1) visit(i + static_cast<size_t>(std::countr_zero(hits)) / 16);
+    const uint64_t word = units::Load(p + i);
+    for (uint64_t hits = UnitsT(word) | units::UnitsEqual(word, u';'); hits != 0;
+         hits &= hits - 1) {
+      visit(i + units::LowestUnit(hits));
+    }
   }
   for (; i < n; ++i) visit(i);
 }
@@ -53,9 +48,7 @@ size_t FirstToken(std::u16string_view s) {
   // Stops at the group of the first one.
   size_t i = 0;
   for (; i + 4 <= n && found == std::u16string_view::npos; i += 4) {
-    uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    if (UnitsT(word) == 0) continue;
+    if (UnitsT(units::Load(p + i)) == 0) continue;
     for (size_t k = i; k < i + 4 && k + kTokenSize <= n; ++k) {
       if (TokenAt(p + k)) {
         found = k;
