@@ -472,7 +472,8 @@ TEST_F(FullDestinationDisk, CopiesFailAndLeaveTheDestinationAndNoTemporary) {
 #if !defined(_WIN32)
 // While the copy runs, the source is replaced (renamed over) again and again and a reader watches
 // the destination: the reader only ever sees the old destination or a whole copy, and the copy is
-// one whole version of the source. (Windows' CopyFileW writes the destination in place.)
+// one whole version of the source. (POSIX only: on Windows the reader's open handle, which does
+// not share deletion, makes the replace fail while it reads, so no copy is sure to land there.)
 class CopyRace : public HostileFiles {};
 
 TEST_F(CopyRace, DestinationIsNeverSeenPartAndTheCopyIsOneVersion) {
