@@ -15,7 +15,8 @@ namespace qv {
 namespace {
 
 // Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line. One pass: ASCII
-// is copied unit by unit, each run of other units goes through the UTF-8 writer.
+// is copied (four units at a time where it can), each run of other units goes through the UTF-8
+// writer.
 void AppendLogText(std::string& out, std::u16string_view text) {
   const size_t base = out.size();
   // No unit takes more than three bytes: CR and LF two, a surrogate pair four for its two units.

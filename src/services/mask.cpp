@@ -45,7 +45,7 @@ size_t FirstToken(std::u16string_view s) {
   const size_t n = s.size();
   size_t found = std::u16string_view::npos;
   if (n < kTokenSize) return found;
-  // Stops at the group of the first one.
+  // Four units at a time; a group with a 't' or 'T' is looked at unit by unit.
   size_t i = 0;
   for (; i + 4 <= n && found == std::u16string_view::npos; i += 4) {
     if (UnitsT(units::Load(p + i)) == 0) continue;
