@@ -90,9 +90,9 @@ void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& a
   std::u16string destination =
       GetDllPath(u"Quenvar.dll") + NativeSeparators(destPath) + platform::kPathSeparator + fileName;
   // Temporary files that a copy dying part way (a crash) left in the folder copied into go first,
-  // once a sync for each folder.
-  const std::u16string folder =
-      destination.substr(0, destination.rfind(platform::kPathSeparator) + 1);
+  // once a sync for each folder (the folder of the file name's last separator: POSIX has turned
+  // every backslash into '/', Windows takes either).
+  const std::u16string folder = destination.substr(0, destination.find_last_of(u"\\/") + 1);
   if (cleaned == nullptr || std::find(cleaned->begin(), cleaned->end(), folder) == cleaned->end()) {
     platform::RemoveStaleCopies(folder);
     if (cleaned != nullptr) cleaned->push_back(folder);
