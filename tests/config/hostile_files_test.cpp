@@ -411,8 +411,14 @@ INSTANTIATE_TEST_SUITE_P(
 class StaleTemporaries : public HostileFiles {};
 
 TEST_F(StaleTemporaries, TheNextSyncRemovesOnlyAbandonedOnesWhereItCopies) {
+  // A third section copies into a subfolder named by its file name.
+  Keep(u"diff/11/diff.ini",
+       "[Config]\r\nfilename=cfg.txt\r\ndestpath=out\r\n[DB]\r\nfilename=sub\\deep.txt\r\n"
+       "destpath=out\r\n[Skin]\r\nfilename=skin.txt\r\ndestpath=out\r\n");
+  Keep(u"diff/11/sub/deep.txt", "deep v2");
+  ASSERT_TRUE(MakeFolders(Lib(u"out/sub")));
   const std::u16string abandoned[] = {u"out/.qvcopy-a1B2c3", u"out/.qvcopy-ZZZZZZ",
-                                      u"out/.qvcopy-000000"};
+                                      u"out/.qvcopy-000000", u"out/sub/.qvcopy-Deep01"};
   for (const std::u16string& name : abandoned) ASSERT_TRUE(WriteFile(Lib(name), "partial"));
   ASSERT_TRUE(WriteFile(Lib(u"out/.qvcopy-000000"), ""));
   HostileFiles::ReadOnly(Lib(u"out/.qvcopy-ZZZZZZ"));
@@ -440,6 +446,7 @@ TEST_F(StaleTemporaries, TheNextSyncRemovesOnlyAbandonedOnesWhereItCopies) {
     EXPECT_TRUE(fs::is_symlink(fs::path(Lib(u"out/.qvcopy-lnk001"))));
   }
   EXPECT_EQ(Content(Lib(u"out/cfg.txt")), kSourceCfg);
+  EXPECT_EQ(Content(Lib(u"out/sub/deep.txt")), "deep v2");
   EXPECT_EQ(Content(Lib(u"out/skin.txt")), "skin v2");
 }
 
