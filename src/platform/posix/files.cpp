@@ -142,9 +142,12 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
     return false;
   }
   // Locked while it is written, so that another process's sync does not take it for one a
-  // crashed copy left (RemoveStaleCopies). The source's permissions, but never writable by others.
-  bool ok = flock(out, LOCK_EX | LOCK_NB) == 0 && fchmod(out, st.st_mode & 0755) == 0 &&
-            CopyContent(in, out, kMaxCopiedFileBytes);
+  // crashed copy left (RemoveStaleCopies, which removes nothing it cannot lock). Held already: that
+  // sync has just taken it. A file system without locks gives none, and the copy goes on. The
+  // source's permissions, but never writable by others.
+  const bool taken = flock(out, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool ok =
+      !taken && fchmod(out, st.st_mode & 0755) == 0 && CopyContent(in, out, kMaxCopiedFileBytes);
   close(in);
   if (close(out) != 0) ok = false;
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;
