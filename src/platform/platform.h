@@ -89,14 +89,16 @@ bool IsDirectory(const std::u16string& path);
 // read-only destination, a destination that is not a regular file. The source must be a regular
 // file of at most kMaxCopiedFileBytes (on POSIX not a symbolic link). The copy is written to a
 // temporary file beside the destination (".qvcopy-" and six letters or digits), held by the copy
-// while it is written, and renamed over the destination (Windows: MoveFileExW with
+// while it is written (POSIX: an flock, where the file system has locks; Windows: CopyFileW's
+// handle, which shares nothing), and renamed over the destination (Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING) only when complete. A failed copy (a full disk included) leaves the
 // destination as it was and removes its temporary file; a destination that is a symbolic link or
 // a hard link is replaced, not written through.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
 // Removes from `folder` the temporary files of copies that no copy holds any more (a process died
 // while it copied): regular files with the temporary name only; links, folders and other names
-// are left alone, and no link is followed. A copy in another process whose temporary file is
+// are left alone, no link is followed, and a file that cannot be locked (POSIX) or opened without
+// sharing (Windows) stays. A copy in another process whose temporary file is
 // removed in the instant when it is not held (POSIX: between its creation and its lock; Windows:
 // between the end of CopyFileW and the replace) fails, and leaves its destination as it was.
 void RemoveStaleCopies(const std::u16string& folder);
