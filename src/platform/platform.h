@@ -95,12 +95,13 @@ bool IsDirectory(const std::u16string& path);
 // destination as it was and removes its temporary file; a destination that is a symbolic link or
 // a hard link is replaced, not written through.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
-// Removes from `folder` the temporary files of copies that no copy holds any more (a process died
-// while it copied): regular files with the temporary name only; links, folders and other names
-// are left alone, no link is followed, and a file that cannot be locked (POSIX) or opened without
-// sharing (Windows) stays. A copy in another process whose temporary file is
-// removed in the instant when it is not held (POSIX: between its creation and its lock; Windows:
-// between the end of CopyFileW and the replace) fails, and leaves its destination as it was.
+// Removes from `folder` (ending with a separator) the temporary files of copies that no copy holds
+// any more (a process died while it copied): regular files with the temporary name only; links,
+// folders and other names are left alone, no link is followed, and a file that cannot be locked
+// (POSIX) or opened without sharing (Windows) stays. A copy in another process whose temporary
+// file is removed in the instant when it is not held (POSIX: between its creation and its lock;
+// Windows: between the end of CopyFileW and the replace) fails, and leaves its destination as it
+// was.
 void RemoveStaleCopies(const std::u16string& folder);
 bool MakeDirectory(const std::u16string& path);
 

@@ -90,7 +90,11 @@ bool Take(std::string_view& in, std::string& piece) {
       ::testing::ScopedFakeTestPartResultReporter intercept(
           ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
       unavailable = MountFull(folder, prepare);
-      if (unavailable.empty()) body();
+      bool prepared = true;
+      for (int i = 0; i < results.size(); ++i) {
+        if (results.GetTestPartResult(i).fatally_failed()) prepared = false;
+      }
+      if (unavailable.empty() && prepared) body();
     }
     if (!unavailable.empty()) {
       Put(report, "unavailable");
