@@ -1,8 +1,11 @@
 // The cost of each export against the bench center while it hands back nothing (a no-op center),
 // through the library loaded from its folder, with parameter texts of 200 bytes that pass every
-// check; beside them the bare narrow -> wide -> narrow conversion of the same text, the calling
-// frame alone, and the adapter accessor.
+// check; beside them the bare narrow -> wide -> narrow conversion of the same text (for a logging
+// export, with a plain write of its entry line), the calling frame alone, and the adapter
+// accessor.
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -160,6 +163,36 @@ void BM_RoundTrip(benchmark::State& state, const std::string& params) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(params.size()));
 }
 
+// The bare work of a logging export: the round trip of its parameter text and a plain write
+// (fwrite + fflush, one FILE opened "ab") of the entry line it writes, read back from its log.
+void BM_LoggedRoundTrip(benchmark::State& state, const ExportCase& c) {
+  if (!Ready(state)) return;
+  Bench& b = TheBench();
+  b.setExportCenter(nullptr, 0, 0);
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  EmptyFile(b.libraryLog);
+  c.call(b.exports, c.params, buffer.data());
+  std::string line;
+  std::getline(std::ifstream(b.libraryLog, std::ios::binary), line);
+  EmptyFile(b.libraryLog);
+  static std::FILE* const file = std::fopen((b.plainLog + ".export").c_str(), "ab");
+  if (file == nullptr || line.empty()) {
+    state.SkipWithError("no file, or the export wrote no line");
+    return;
+  }
+  line += '\n';
+  for (auto _ : state) {
+    std::u16string wide = qv::platform::NarrowToWide(c.params.c_str());
+    std::string narrow = qv::platform::WideToNarrow(wide);
+    benchmark::DoNotOptimize(narrow.data());
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
+    benchmark::ClobberMemory();
+  }
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+  EmptyFile(b.plainLog + ".export");
+}
+
 // ---- The calling frame ----
 
 std::string FrameParams(size_t bytes) {
@@ -225,6 +258,12 @@ void RegisterExportBenchmarks() {
         std::string_view(c.name) == "SetContentRemind") {
       benchmark::RegisterBenchmark((std::string("BM_RoundTrip/") + c.name).c_str(), BM_RoundTrip,
                                    c.params);
+    }
+  }
+  for (const ExportCase& c : cases) {
+    if (std::string_view(c.name) == "GetUnreadMsgCount") {
+      benchmark::RegisterBenchmark((std::string("BM_LoggedRoundTrip/") + c.name).c_str(),
+                                   BM_LoggedRoundTrip, c);
     }
   }
   benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->Arg(200)->Arg(64 * 1024);

@@ -249,6 +249,12 @@ void Summary(const Recorder& r) {
     Line(name, r.Ns(std::string("BM_Export/") + name), roundTrip, NAN);
   }
 
+  std::printf(
+      "\nA logging export against its bare work: the round trip of its 200-byte text and fwrite "
+      "+ fflush of its entry line:\n");
+  Line("GetUnreadMsgCount", r.Ns("BM_Export/GetUnreadMsgCount"),
+       r.Ns("BM_LoggedRoundTrip/GetUnreadMsgCount"), 3.0);
+
   std::printf("\nA log entry against fwrite + fflush of the same line:\n");
   for (const char* threads : {"1", "8"}) {
     const std::string suffix = std::string("/real_time/threads:") + threads;

@@ -1,6 +1,9 @@
 // The configuration sync: the files diff.ini names for the area, copied into the library folder.
 #include "config/diff_sync.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/platform.h"
 #include "utility/paths.h"
 
@@ -59,11 +62,12 @@ void SyncDiffFiles(const std::u16string& areaCode) {
   }
   std::u16string manifest = area + u"diff.ini";
   if (!platform::PathExists(manifest)) return;
-  for (const char16_t* section : kSections) SyncDiffSection(manifest, area, section);
+  std::vector<std::u16string> cleaned;
+  for (const char16_t* section : kSections) SyncDiffSection(manifest, area, section, &cleaned);
 }
 
 void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& areaFolder,
-                     const std::u16string& section) {
+                     const std::u16string& section, std::vector<std::u16string>* cleaned) {
   if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) return;
   std::u16string fileName = platform::ReadIniString(section, u"filename", manifestPath);
   if (fileName.empty() || !IsConfinedRelativePath(fileName)) return;
@@ -74,6 +78,14 @@ void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& a
   if (destPath.empty() || !IsConfinedRelativePath(destPath)) return;
   std::u16string destination =
       LibraryFolder() + platform::NativeSeparators(destPath) + platform::kPathSeparator + fileName;
+  // Temporary files that a copy dying part way (a crash) left in the folder copied into go first,
+  // once a sync for each folder (the folder of the file name's last separator: POSIX has turned
+  // every backslash into '/', Windows takes either).
+  const std::u16string folder = destination.substr(0, destination.find_last_of(u"\\/") + 1);
+  if (cleaned == nullptr || std::find(cleaned->begin(), cleaned->end(), folder) == cleaned->end()) {
+    platform::RemoveStaleCopies(folder);
+    if (cleaned != nullptr) cleaned->push_back(folder);
+  }
   platform::CopyFileReplace(source, destination);  // a failed copy is not reported
 }
 

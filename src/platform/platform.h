@@ -103,11 +103,22 @@ bool IsDirectory(const std::u16string& path);
 // Copies, replacing an existing destination. False on failure; creates no folder. Refused, as
 // CopyFileW refuses them: a destination that is the source itself (the same file by any name), a
 // read-only destination, a destination that is not a regular file. The source must be a regular
-// file of at most kMaxCopiedFileBytes (on POSIX not a symbolic link). On POSIX the copy is
-// written to a temporary file beside the destination and renamed over it, so a failed copy leaves
-// the destination as it was, and a destination that is a symbolic link is replaced, not written
-// through.
+// file of at most kMaxCopiedFileBytes (on POSIX not a symbolic link). The copy is written to a
+// temporary file beside the destination (".qvcopy-" and six letters or digits), held by the copy
+// while it is written (POSIX: an flock, where the file system has locks; Windows: CopyFileW's
+// handle, which shares nothing), and renamed over the destination (Windows: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING) only when complete. A failed copy (a full disk included) leaves the
+// destination as it was and removes its temporary file; a destination that is a symbolic link or
+// a hard link is replaced, not written through.
 bool CopyFileReplace(const std::u16string& from, const std::u16string& to);
+// Removes from `folder` (ending with a separator) the temporary files of copies that no copy holds
+// any more (a process died while it copied): regular files with the temporary name only; links,
+// folders and other names are left alone, no link is followed, and a file that cannot be locked
+// (POSIX) or opened without sharing (Windows) stays. A copy in another process whose temporary
+// file is removed in the instant when it is not held (POSIX: between its creation and its lock;
+// Windows: between the end of CopyFileW and the replace) fails, and leaves its destination as it
+// was.
+void RemoveStaleCopies(const std::u16string& folder);
 bool MakeDirectory(const std::u16string& path);
 
 // The whole file into `bytes`, when it is a regular file of at most `limit` bytes; false (and

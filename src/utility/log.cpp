@@ -8,23 +8,56 @@
 #include "utility/mask.h"
 #include "utility/paths.h"
 #include "utility/settings.h"
+#include "utility/units.h"
 
 namespace qv {
 
 namespace {
 
-// Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line.
+// Appends UTF-8 with CR and LF written as \r and \n, so one entry stays one line. One pass: ASCII
+// is copied (four units at a time where it can), each run of other units goes through the UTF-8
+// writer.
 void AppendLogText(std::string& out, std::u16string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != u'\r' && text[i] != u'\n') continue;
-    std::u16string_view run = text.substr(start, i - start);
-    size_t base = out.size();
-    out.resize(base + utf8::Utf8Size(run));
-    utf8::WriteUtf8(run, out.data() + base);
-    if (i < text.size()) out += text[i] == u'\r' ? "\\r" : "\\n";
-    start = i + 1;
+  const size_t base = out.size();
+  // No unit takes more than three bytes: CR and LF two, a surrogate pair four for its two units.
+  out.resize(base + 3 * text.size());
+  char* const start = out.data() + base;
+  char* w = start;
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  while (p < end) {
+    // Four ASCII units without CR or LF at once, the usual case.
+    if (end - p >= 4) {
+      const uint64_t word = units::Load(p);
+      if ((word & 0xFF80FF80FF80FF80u) == 0 &&
+          (units::UnitsEqual(word, u'\r') | units::UnitsEqual(word, u'\n')) == 0) {
+        for (int k = 0; k < 4; ++k) w[k] = static_cast<char>(p[k]);
+        w += 4;
+        p += 4;
+        continue;
+      }
+    }
+    const char16_t c = *p;
+    if (c >= 0x80) {
+      const char16_t* run = p;
+      while (p < end && *p >= 0x80) ++p;
+      w += utf8::WriteUtf8(std::u16string_view(run, static_cast<size_t>(p - run)), w);
+      continue;
+    }
+    if (c == u'\r' || c == u'\n') {
+      *w++ = '\\';
+      *w++ = c == u'\r' ? 'r' : 'n';
+    } else {
+      *w++ = static_cast<char>(c);
+    }
+    ++p;
   }
+  out.resize(base + static_cast<size_t>(w - start));
+}
+
+// Host and center text: masked piece by piece as it is written.
+void AppendMaskedLogText(std::string& out, std::u16string_view text) {
+  MaskTokensInPieces(text, [&out](std::u16string_view piece) { AppendLogText(out, piece); });
 }
 
 // Digits by hand: snprintf costs as much as the write of the entry itself.
@@ -41,17 +74,37 @@ void AppendDecimal(std::string& out, int64_t n) {
   out.append(p, static_cast<size_t>(end - p));
 }
 
-void AppendPadded(std::string& out, int n, int width) {
-  char buf[16];
-  char* end = buf + sizeof buf;
-  char* p = end;
+// n in at least `width` digits (all of them when it has more), at p; returns the end.
+char* PutPadded(char* p, int n, int width) {
+  char digits[16];
+  char* d = digits + sizeof digits;
   auto m = static_cast<unsigned>(n < 0 ? 0 : n);
   do {
-    *--p = static_cast<char>('0' + m % 10);
+    *--d = static_cast<char>('0' + m % 10);
     m /= 10;
   } while (m != 0);
-  while (end - p < width && p > buf) *--p = '0';
-  out.append(p, static_cast<size_t>(end - p));
+  while (digits + sizeof digits - d < width) *--d = '0';
+  while (d < digits + sizeof digits) *p++ = *d++;
+  return p;
+}
+
+// "YYYY-MM-DD hh:mm:ss.mmm", built in place and appended at once.
+void AppendTimestamp(std::string& out, const platform::LocalTime& t) {
+  char buf[7 * 10 + 6];  // seven fields of at most ten digits, six separators
+  char* p = PutPadded(buf, t.year, 4);
+  *p++ = '-';
+  p = PutPadded(p, t.month, 2);
+  *p++ = '-';
+  p = PutPadded(p, t.day, 2);
+  *p++ = ' ';
+  p = PutPadded(p, t.hour, 2);
+  *p++ = ':';
+  p = PutPadded(p, t.minute, 2);
+  *p++ = ':';
+  p = PutPadded(p, t.second, 2);
+  *p++ = '.';
+  p = PutPadded(p, t.millisecond, 3);
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void FormatInto(std::string& out, const char16_t* format, const LogArg* args, size_t count) {
@@ -74,11 +127,7 @@ void FormatInto(std::string& out, const char16_t* format, const LogArg* args, si
     const LogArg* arg = next < count ? &args[next] : nullptr;
     ++next;
     if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kText) {
-      if (HoldsToken(arg->text)) {
-        AppendLogText(out, MaskTokens(arg->text));
-      } else {
-        AppendLogText(out, arg->text);
-      }
+      AppendMaskedLogText(out, arg->text);
     } else if (conv == u's' && arg != nullptr && arg->kind == LogArg::Kind::kOwnText) {
       AppendLogText(out, arg->text);
     } else if (conv == u'd' && arg != nullptr && arg->kind == LogArg::Kind::kInt) {
@@ -111,21 +160,13 @@ std::string CLog::FormatMessage(const char16_t* format, const LogArg* args, size
 std::string CLog::Entry(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
                         const LogArg* args, size_t count) {
   platform::LocalTime t = platform::Now();
+  // Room for the whole line at once: the fixed part and the texts at their largest.
+  size_t room = 96 + (label != nullptr ? 3 * std::u16string_view(label).size() : 0) +
+                (format != nullptr ? 3 * std::u16string_view(format).size() : 0);
+  for (size_t i = 0; i < count; ++i) room += 3 * args[i].text.size() + 24;
   std::string entry;
-  entry.reserve(128);
-  AppendPadded(entry, t.year, 4);
-  entry += '-';
-  AppendPadded(entry, t.month, 2);
-  entry += '-';
-  AppendPadded(entry, t.day, 2);
-  entry += ' ';
-  AppendPadded(entry, t.hour, 2);
-  entry += ':';
-  AppendPadded(entry, t.minute, 2);
-  entry += ':';
-  AppendPadded(entry, t.second, 2);
-  entry += '.';
-  AppendPadded(entry, t.millisecond, 3);
+  entry.reserve(room);
+  AppendTimestamp(entry, t);
   entry += " L";
   AppendDecimal(entry, level);
   entry += " T";

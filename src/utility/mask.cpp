@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "utility/units.h"
 
 namespace qv {
 
@@ -11,14 +14,52 @@ namespace {
 
 constexpr size_t kTokenSize = 5;  // "token"
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+// "token" in any case at p[0..4]. The five are letters, and a letter's two cases differ in the
+// bit 0x20 alone, so setting it folds exactly these two and nothing else onto the lower case.
+bool TokenAt(const char16_t* p) {
+  return (p[0] | 0x20) == u't' && (p[1] | 0x20) == u'o' && (p[2] | 0x20) == u'k' &&
+         (p[3] | 0x20) == u'e' && (p[4] | 0x20) == u'n';
+}
 
-bool TokenAt(std::u16string_view s, size_t i) {
-  static constexpr char16_t kToken[] = u"token";
-  for (size_t k = 0; k < kTokenSize; ++k) {
-    if (Lower(s[i + k]) != kToken[k]) return false;
+// 't' or 'T' among four units (0x20 folds exactly these two onto 't').
+uint64_t UnitsT(uint64_t word) { return units::UnitsEqual(word | (units::kOnes * 0x20), u't'); }
+
+// Calls visit(i) for every i in [0, n) where p[i] is ';', 't' or 'T', and for a few others just
+// after them: the text is read four units at a time, and most groups hold none of these.
+template <typename Visit>
+void ScanSemicolonsAndTs(const char16_t* p, size_t n, Visit&& visit) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint64_t word = units::Load(p + i);
+    for (uint64_t hits = UnitsT(word) | units::UnitsEqual(word, u';'); hits != 0;
+         hits &= hits - 1) {
+      visit(i + units::LowestUnit(hits));
+    }
   }
-  return true;
+  for (; i < n; ++i) visit(i);
+}
+
+// The position of the first "token" in any case, or npos.
+size_t FirstToken(std::u16string_view s) {
+  const char16_t* p = s.data();
+  const size_t n = s.size();
+  size_t found = std::u16string_view::npos;
+  if (n < kTokenSize) return found;
+  // Four units at a time; a group with a 't' or 'T' is looked at unit by unit.
+  size_t i = 0;
+  for (; i + 4 <= n && found == std::u16string_view::npos; i += 4) {
+    if (UnitsT(units::Load(p + i)) == 0) continue;
+    for (size_t k = i; k < i + 4 && k + kTokenSize <= n; ++k) {
+      if (TokenAt(p + k)) {
+        found = k;
+        break;
+      }
+    }
+  }
+  for (; i + kTokenSize <= n && found == std::u16string_view::npos; ++i) {
+    if (TokenAt(p + i)) found = i;
+  }
+  return found;
 }
 
 // The units a key name is made of. Counting every non-ASCII unit in only ever masks more.
@@ -27,50 +68,96 @@ bool IsKeyUnit(char16_t c) {
          c == u'_' || c >= 0x80;
 }
 
+// Elements in place up to N, beyond that on the heap: a logged text has a handful of pairs, and
+// masking runs for every log line that holds "token".
+template <typename T, size_t N>
+class SmallVector {
+ public:
+  SmallVector() = default;
+  SmallVector(const SmallVector&) = delete;
+  SmallVector& operator=(const SmallVector&) = delete;
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = value;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void Grow() {
+    if (data_ == inline_) {
+      heap_.assign(inline_, inline_ + size_);
+    }
+    heap_.resize(capacity_ * 2);
+    data_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+
+  T inline_[N];
+  std::vector<T> heap_;
+  T* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = N;
+};
+
 class Masker {
  public:
-  explicit Masker(std::u16string_view text) : text_(text) {
-    for (size_t i = 0; i + kTokenSize <= text_.size(); ++i) {
-      if (TokenAt(text_, i)) tokens_.push_back(i);
-    }
+  // `text` holds its first "token" at `first`.
+  Masker(std::u16string_view text, size_t first) : text_(text) {
+    // Locals, so that the loops need not reload the text through `this`.
+    const char16_t* const p = text.data();
+    const size_t n = text.size();
     size_t begin = 0;
-    for (;;) {
-      const size_t semi = text_.find(u';', begin);
-      const size_t end = semi == std::u16string_view::npos ? text_.size() : semi;
-      segments_.push_back({begin, end, end, false});
-      if (semi == std::u16string_view::npos) break;
-      begin = semi + 1;
-    }
+    const auto visit = [&](size_t i) {
+      if (p[i] == u';') {
+        segments_.push_back({begin, i, i, i, false});
+        begin = i + 1;
+      } else if (i >= first && i + kTokenSize <= n && TokenAt(p + i)) {
+        tokens_.push_back(i);
+      }
+    };
+    ScanSemicolonsAndTs(p, n, visit);
+    segments_.push_back({begin, n, n, n, false});
     // Finding first occurrences is quadratic in the worst case; past this much work the
     // conservative rule decides, which masks a superset.
     budget_ = (size_t{1} << 23) + 16 * text_.size();
   }
 
-  bool HasTokens() const { return !tokens_.empty(); }
-
-  std::u16string Run() {
+  // Hands the masked text to `emit` piece by piece: parts of the text and the mask.
+  void Run(MaskPieceFn emit, void* context) {
     if (!PairValues() || !NameKeys() || !PairKeys()) Conservative();
-    std::u16string out;
-    out.reserve(text_.size() + 16);
-    for (size_t j = 0; j < segments_.size(); ++j) {
-      const Segment& s = segments_[j];
-      if (j > 0) out.push_back(u';');
+    // Unmasked segments and the ';' between them go out as one piece.
+    size_t pending = 0;  // start of the text not yet handed out
+    for (const Segment& s : segments_) {
       if (s.whole) {
-        if (s.end > s.begin) out.append(kTokenMask);
-      } else {
-        out.append(text_.substr(s.begin, s.cut - s.begin));
-        if (s.cut < s.end) out.append(kTokenMask);
+        if (s.end > s.begin) {
+          emit(context, text_.substr(pending, s.begin - pending));
+          emit(context, kTokenMask);
+          pending = s.end;
+        }
+      } else if (s.cut < s.end) {
+        emit(context, text_.substr(pending, s.cut - pending));
+        emit(context, kTokenMask);
+        pending = s.end;
       }
     }
-    return out;
+    emit(context, text_.substr(pending));
   }
 
  private:
   struct Segment {
     size_t begin;
-    size_t end;  // its ';' or the end of the text
-    size_t cut;  // masked from here to end
-    bool whole;  // masked entirely
+    size_t end;     // its ';' or the end of the text
+    size_t cut;     // masked from here to end
+    size_t keyEnd;  // its first '=', or end (set by PairValues)
+    bool whole;     // masked entirely
   };
 
   size_t SegmentOf(size_t pos) const {
@@ -107,12 +194,10 @@ class Masker {
     const size_t eq = text_.substr(from, s.end - from).find(u'=');
     return eq == std::u16string_view::npos ? s.end : from + eq;
   }
-  size_t KeyEnd(const Segment& s) const { return EqualsIn(s, s.begin); }
-
   // The value of every pair whose key holds "token".
   bool PairValues() {
     for (Segment& s : segments_) {
-      const size_t eq = KeyEnd(s);
+      const size_t eq = s.keyEnd = EqualsIn(s, s.begin);
       if (eq == s.end) continue;
       const size_t t = FirstTokenFrom(s.begin);
       if (t != std::u16string_view::npos && t + kTokenSize <= eq) s.cut = std::min(s.cut, eq + 1);
@@ -158,7 +243,7 @@ class Masker {
   // (names are done above).
   bool PairKeys() {
     for (const Segment& s : segments_) {
-      const size_t keyEnd = KeyEnd(s);
+      const size_t keyEnd = s.keyEnd;
       if (keyEnd == s.end) continue;  // no '=': no key of a pair
       const std::u16string_view key = text_.substr(s.begin, keyEnd - s.begin);
       const size_t t = FirstTokenFrom(s.begin);
@@ -201,24 +286,30 @@ class Masker {
   }
 
   std::u16string_view text_;
-  std::vector<size_t> tokens_;
-  std::vector<Segment> segments_;
+  SmallVector<size_t, 8> tokens_;
+  SmallVector<Segment, 16> segments_;
   size_t budget_ = 0;
 };
 
 }  // namespace
 
-bool HoldsToken(std::u16string_view text) {
-  for (size_t i = 0; i + kTokenSize <= text.size(); ++i) {
-    if (TokenAt(text, i)) return true;
+bool HoldsToken(std::u16string_view text) { return FirstToken(text) != std::u16string_view::npos; }
+
+void MaskTokensInPieces(std::u16string_view text, MaskPieceFn emit, void* context) {
+  const size_t first = FirstToken(text);
+  if (first == std::u16string_view::npos) {
+    emit(context, text);
+    return;
   }
-  return false;
+  Masker masker(text, first);
+  masker.Run(emit, context);
 }
 
 std::u16string MaskTokens(std::u16string_view text) {
-  if (!HoldsToken(text)) return std::u16string(text);
-  Masker masker(text);
-  return masker.Run();
+  std::u16string out;
+  out.reserve(text.size() + 16);
+  MaskTokensInPieces(text, [&out](std::u16string_view piece) { out.append(piece); });
+  return out;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qv {
 
@@ -18,6 +19,17 @@ inline constexpr std::u16string_view kTokenMask = u"***";
 // before the first place such a value could start and ends in the mask. Nothing else changes,
 // except in a text with a very great many such keys, which is masked more widely, never less.
 std::u16string MaskTokens(std::u16string_view text);
+
+// MaskTokens(text) without building it: its pieces in order (parts of `text` and kTokenMask), for
+// a writer that converts them as they come.
+using MaskPieceFn = void (*)(void* context, std::u16string_view piece);
+void MaskTokensInPieces(std::u16string_view text, MaskPieceFn emit, void* context);
+template <typename F>
+void MaskTokensInPieces(std::u16string_view text, F&& emit) {
+  using Fn = std::remove_reference_t<F>;
+  MaskTokensInPieces(
+      text, [](void* f, std::u16string_view piece) { (*static_cast<Fn*>(f))(piece); }, &emit);
+}
 
 // True when `text` holds "token" in any case: without it MaskTokens changes nothing.
 bool HoldsToken(std::u16string_view text);

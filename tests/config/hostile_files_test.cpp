@@ -19,7 +19,16 @@
 #include <vector>
 
 #include "common_folder.h"
+#include "full_disk.h"
 #include "qv_test.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace qv::test {
 namespace {
@@ -38,6 +47,18 @@ std::optional<std::string> Content(const std::u16string& path) {
   return bytes;
 }
 
+// The names in `folder` that begin as a copy's temporary files do (".qvcopy-").
+std::vector<std::string> CopyTemporaries(const std::u16string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".qvcopy-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Runs `fn` on a thread of its own; false when it has not returned within `limit` (the thread is
 // left behind, blocked).
 bool ReturnsWithin(std::chrono::seconds limit, std::function<void()> fn) {
@@ -49,6 +70,40 @@ bool ReturnsWithin(std::chrono::seconds limit, std::function<void()> fn) {
   }).detach();
   return finished.wait_for(limit) == std::future_status::ready;
 }
+
+// Holds a file as a copy in another process holds its temporary file while it writes it (POSIX:
+// an flock on it; Windows: open for writing without sharing).
+class HeldAsCopyTarget {
+ public:
+  explicit HeldAsCopyTarget(const std::u16string& path) {
+#if defined(_WIN32)
+    handle_ = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE, 0, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+    fd_ = open(fs::path(path).c_str(), O_WRONLY | O_CLOEXEC);
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+  }
+  ~HeldAsCopyTarget() {
+#if defined(_WIN32)
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+  HeldAsCopyTarget(const HeldAsCopyTarget&) = delete;
+  HeldAsCopyTarget& operator=(const HeldAsCopyTarget&) = delete;
+  bool held() const { return held_; }
+
+ private:
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool held_ = false;
+};
 
 class HostileFiles;
 
@@ -176,6 +231,11 @@ class HostileFiles : public ::testing::TestWithParam<HostileCase> {
     return "reserved device names are a Windows notion";
 #endif
   }
+  // Keeps `path` held (see HeldAsCopyTarget) until the first call has returned.
+  std::string Hold(const std::u16string& path) {
+    held_ = std::make_unique<HeldAsCopyTarget>(path);
+    return held_->held() ? "" : "the file could not be held";
+  }
   // The row replaced this kept file: it is no longer checked.
   void Forget(std::u16string_view relative) { kept_.erase(Lib(relative)); }
 
@@ -190,6 +250,7 @@ class HostileFiles : public ::testing::TestWithParam<HostileCase> {
   CommonFolder common_;
   scripted::IScriptedControl* control_ = nullptr;
   std::map<std::u16string, std::string> kept_;  // files whose bytes must not change
+  std::unique_ptr<HeldAsCopyTarget> held_;
   bool returned_ = false;
 };
 
@@ -203,6 +264,7 @@ TEST_P(HostileFiles, FirstCallReturnsAndNoFileIsEmptied) {
   const QuenvarApi api = lib_->api();
   returned_ = ReturnsWithin(kFirstCallLimit, [api] { api.TriggerGetData("a=1;"); });
   ASSERT_TRUE(returned_) << "the first call is still blocked";
+  held_.reset();
 
   EXPECT_EQ(control_->CountOf(Op::GetMsgCenter), 1);
   for (const auto& [path, content] : kept_) {
@@ -213,11 +275,19 @@ TEST_P(HostileFiles, FirstCallReturnsAndNoFileIsEmptied) {
   if (c.cfg) {
     EXPECT_EQ(Content(Lib(u"out/cfg.txt")), *c.cfg);
   }
+  for (const char16_t* folder : {u"out", u"diff/11"}) {
+    EXPECT_EQ(CopyTemporaries(Lib(folder)), std::vector<std::string>{}) << Utf8(folder);
+  }
 }
 
 using H = HostileFiles;
 const char* const kOld = H::kOldCfg;
 const char* const kNew = H::kSourceCfg;
+#if defined(_WIN32)
+const char* const kIfHeld = kOld;
+#else
+const char* const kIfHeld = kNew;
+#endif
 
 // The settings file and the manifest: unreadable, so no sync runs (or no section copies).
 INSTANTIATE_TEST_SUITE_P(
@@ -312,6 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::string();
                     },
                     true, kOld},
+        // The copy replaces the name; the other name of the old file keeps the old content.
+        HostileCase{"DestinationIsHardLinkOfFileOutside",
+                    [](H& h) {
+                      return h.HardLink(h.Outside(u"victim.txt", "victim"), h.Lib(u"out/cfg.txt"));
+                    },
+                    true, kNew},
+        // Windows does not replace a file open without sharing: the copy fails and its temporary
+        // file goes. POSIX replaces the name.
+        HostileCase{"DestinationIsOpenWithoutSharing",
+                    [](H& h) { return h.Hold(h.Lib(u"out/cfg.txt")); }, true, kIfHeld},
         HostileCase{"DestinationIsReadOnly",
                     [](H& h) { return H::ReadOnly(h.Lib(u"out/cfg.txt")); }, true, kOld},
         HostileCase{"DestinationIsFifo", [](H& h) { return H::Fifo(h.Lib(u"out/cfg.txt")); }, true,
@@ -325,10 +405,82 @@ INSTANTIATE_TEST_SUITE_P(
                     true, kNew}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A process that dies while it copies leaves its temporary file beside the destination. The next
+// sync removes those in the folders it copies into: regular files of that name that no copy still
+// holds. Other names, links (and what they name), folders, and other folders stay as they are.
+class StaleTemporaries : public HostileFiles {};
+
+TEST_F(StaleTemporaries, TheNextSyncRemovesOnlyAbandonedOnesWhereItCopies) {
+  // A third section copies into a subfolder named by its file name.
+  Keep(u"diff/11/diff.ini",
+       "[Config]\r\nfilename=cfg.txt\r\ndestpath=out\r\n[DB]\r\nfilename=sub\\deep.txt\r\n"
+       "destpath=out\r\n[Skin]\r\nfilename=skin.txt\r\ndestpath=out\r\n");
+  Keep(u"diff/11/sub/deep.txt", "deep v2");
+  ASSERT_TRUE(MakeFolders(Lib(u"out/sub")));
+  const std::u16string abandoned[] = {u"out/.qvcopy-a1B2c3", u"out/.qvcopy-ZZZZZZ",
+                                      u"out/.qvcopy-000000", u"out/sub/.qvcopy-Deep01"};
+  for (const std::u16string& name : abandoned) ASSERT_TRUE(WriteFile(Lib(name), "partial"));
+  ASSERT_TRUE(WriteFile(Lib(u"out/.qvcopy-000000"), ""));
+  HostileFiles::ReadOnly(Lib(u"out/.qvcopy-ZZZZZZ"));
+  Keep(u"out/.qvcopy-held01", "being written");
+  Keep(u"out/qvcopy-a1B2c3", "not ours: no dot");
+  Keep(u"out/.qvcopy-a1B2c3.txt", "not ours: longer");
+  Keep(u"out/.qvcopy-", "not ours: nothing after the prefix");
+  Keep(u"out/.qvcopy-dir001/inside.txt", "a folder of that name");
+  Keep(u".qvcopy-a1B2c3", "the sync copies nothing into the library folder itself");
+  Keep(u"diff/11/.qvcopy-a1B2c3", "nor into the area folder");
+  const std::string link = Symlink(Outside(u"victim.txt", "victim"), Lib(u"out/.qvcopy-lnk001"));
+  auto held = std::make_unique<HeldAsCopyTarget>(Lib(u"out/.qvcopy-held01"));
+  ASSERT_TRUE(held->held());
+  control_ = lib_->control();
+  ASSERT_NE(control_, nullptr);
+
+  const QuenvarApi api = lib_->api();
+  returned_ = ReturnsWithin(kFirstCallLimit, [api] { api.TriggerGetData("a=1;"); });
+  ASSERT_TRUE(returned_);
+  held.reset();  // so that it can be read
+
+  for (const std::u16string& name : abandoned) EXPECT_FALSE(FileExists(Lib(name))) << Utf8(name);
+  for (const auto& [path, content] : kept_) EXPECT_EQ(Content(path), content) << Utf8(path);
+  if (link.empty()) {
+    EXPECT_TRUE(fs::is_symlink(fs::path(Lib(u"out/.qvcopy-lnk001"))));
+  }
+  EXPECT_EQ(Content(Lib(u"out/cfg.txt")), kSourceCfg);
+  EXPECT_EQ(Content(Lib(u"out/sub/deep.txt")), "deep v2");
+  EXPECT_EQ(Content(Lib(u"out/skin.txt")), "skin v2");
+}
+
+// The destination folder on a disk without a free block: neither copy fits, the old destination
+// stays whole and no temporary file is left (an abandoned one is removed there too).
+class FullDestinationDisk : public HostileFiles {};
+
+TEST_F(FullDestinationDisk, CopiesFailAndLeaveTheDestinationAndNoTemporary) {
+  // Larger than whatever a filled tmpfs can have left in a block.
+  ASSERT_TRUE(WriteFile(Lib(u"diff/11/cfg.txt"), std::string(256 * 1024, 'n')));
+  Forget(u"diff/11/cfg.txt");
+  const QuenvarApi api = lib_->api();
+  const std::string unavailable = RunOnFullDisk(
+      Lib(u"out"),
+      [this] {
+        ASSERT_TRUE(WriteFile(Lib(u"out/cfg.txt"), kOldCfg));
+        // Empty, so that removing it frees no block for the copies.
+        ASSERT_TRUE(WriteFile(Lib(u"out/.qvcopy-a1B2c3"), ""));
+      },
+      [this, api] {
+        ASSERT_TRUE(ReturnsWithin(kFirstCallLimit, [api] { api.TriggerGetData("a=1;"); }));
+        EXPECT_EQ(Content(Lib(u"out/cfg.txt")), kOldCfg);
+        EXPECT_EQ(Content(Lib(u"out/skin.txt")), std::nullopt);
+        EXPECT_EQ(CopyTemporaries(Lib(u"out")), std::vector<std::string>{});
+        for (const auto& [path, content] : kept_) EXPECT_EQ(Content(path), content) << Utf8(path);
+      });
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+}
+
 #if !defined(_WIN32)
 // While the copy runs, the source is replaced (renamed over) again and again and a reader watches
 // the destination: the reader only ever sees the old destination or a whole copy, and the copy is
-// one whole version of the source. (Windows' CopyFileW writes the destination in place.)
+// one whole version of the source. (POSIX only: on Windows the reader's open handle, which does
+// not share deletion, makes the replace fail while it reads, so no copy is sure to land there.)
 class CopyRace : public HostileFiles {};
 
 TEST_F(CopyRace, DestinationIsNeverSeenPartAndTheCopyIsOneVersion) {

@@ -1,5 +1,7 @@
 // Files on POSIX: existence, folders, bounded reads, INI lookups, copies and the common folder.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/copy_names.h"
 #include "platform/ini_text.h"
 #include "platform/platform.h"
 #include "platform/posix/native_path.h"
@@ -124,7 +127,7 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
   // The copy goes to a temporary file in the destination's folder and is renamed over the
   // destination only when complete. (Built first: nothing below allocates while a file is open.)
   const size_t slash = target.rfind('/');
-  std::string temp = target.substr(0, slash + 1) + ".qvcopy-XXXXXX";
+  std::string temp = target.substr(0, slash + 1) + std::string(copy_names::kPrefix) + "XXXXXX";
   const std::string source = PathToNative(from);
   struct stat st;
   int in = OpenBounded(source, kMaxCopiedFileBytes, O_NOFOLLOW, st);
@@ -138,13 +141,56 @@ bool CopyFileReplace(const std::u16string& from, const std::u16string& to) {
     close(in);
     return false;
   }
-  // The source's permissions, but never writable by others.
-  bool ok = fchmod(out, st.st_mode & 0755) == 0 && CopyContent(in, out, kMaxCopiedFileBytes);
+  // Locked while it is written, so that another process's sync does not take it for one a
+  // crashed copy left (RemoveStaleCopies, which removes nothing it cannot lock). Held already: that
+  // sync has just taken it. A file system without locks gives none, and the copy goes on. The
+  // source's permissions, but never writable by others.
+  const bool taken = flock(out, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool ok =
+      !taken && fchmod(out, st.st_mode & 0755) == 0 && CopyContent(in, out, kMaxCopiedFileBytes);
   close(in);
   if (close(out) != 0) ok = false;
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+namespace {
+
+// Removes the temporary file `name` when it is a regular file that no copy holds: the lock is
+// taken without waiting, and the name is removed only while it still names the file locked.
+void RemoveIfAbandoned(int folder, const char* name) {
+  struct stat seen;
+  if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
+  const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held, now;
+  if (fstat(fd, &held) == 0 && held.st_dev == seen.st_dev && held.st_ino == seen.st_ino &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    unlinkat(folder, name, 0);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+void RemoveStaleCopies(const std::u16string& folder) {
+  const std::string native = PathToNative(folder);
+  if (native.empty()) return;
+  const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (copy_names::IsTemporaryName(std::string_view(entry->d_name))) {
+      RemoveIfAbandoned(dirfd(dir), entry->d_name);
+    }
+  }
+  closedir(dir);
 }
 
 bool ReadBoundedFile(const std::u16string& path, uint64_t limit, std::string& bytes) {

@@ -36,8 +36,12 @@ uint32_t CurrentThreadId() {
 LocalTime Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
+  // localtime_r costs a good part of a log entry and takes glibc's time-zone lock, which every
+  // logging thread would meet: each thread converts a second once (the same second gives the same
+  // fields; localtime_r reads the zone only once anyway).
+  thread_local time_t second = -1;
+  thread_local struct tm tm;
+  if (ts.tv_sec != second && localtime_r(&ts.tv_sec, &tm) != nullptr) second = ts.tv_sec;
   return LocalTime{tm.tm_year + 1900,
                    tm.tm_mon + 1,
                    tm.tm_mday,
