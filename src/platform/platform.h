@@ -209,8 +209,9 @@ class LogFile {
   intptr_t lock_ = kNone;          // the lock file (kNone: the log's own lock is used)
   uint64_t identity_[2] = {0, 0};  // the file held: device and inode / volume and file index
   // Windows: the count of rotations, kept in the lock file, when this writer opened its file.
-  uint64_t rotations_ = kUnknownRotations;
-  uint32_t generation_ = 0;  // POSIX: the process (fork generation) that opened the files
+  [[maybe_unused]] uint64_t rotations_ = kUnknownRotations;
+  // POSIX: the process (fork generation) that opened the files.
+  [[maybe_unused]] uint32_t generation_ = 0;
 };
 
 // ---- Threads and time ----------------------------------------------------------------------
