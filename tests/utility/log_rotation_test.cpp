@@ -11,23 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "log_lines.h"
 #include "platform/platform.h"
 #include "qv_test.h"
 
 namespace qv::test {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;  // an unfinished last line
-    lines.push_back(text.substr(start, end + 1 - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::vector<std::string> FileLines(const LibraryFolder& lib, std::u16string_view name) {
   return Lines(ReadFile(lib.File(name)).value_or(std::string()));
@@ -186,20 +175,6 @@ int RunWriter(const LibraryFolder& lib, int writer, size_t labelBytes) {
   return std::system(command.c_str());
 }
 
-struct Entry {
-  int writer = -1;
-  int serial = -1;
-};
-
-Entry Parse(const std::string& line) {
-  Entry e;
-  const size_t at = line.find(" w=");
-  if (at == std::string::npos || line.size() < at + 14) return e;
-  e.writer = std::atoi(line.c_str() + at + 3);
-  e.serial = std::atoi(line.c_str() + at + 8);
-  return e;
-}
-
 TEST(LogProcesses, EveryEntryOnceAndWholeAcrossManyRotations) {
   const std::string label = LabelOfEntry();
   ASSERT_FALSE(label.empty());
@@ -244,7 +219,7 @@ TEST(LogProcesses, EveryEntryOnceAndWholeAcrossManyRotations) {
     for (const std::string& line : *file) {
       ASSERT_EQ(line.size(), kLineBytes) << line;
       ASSERT_EQ(line.back(), '\n');
-      const Entry e = Parse(line);
+      const WriterEntry e = ParseWriterEntry(line);
       ASSERT_TRUE(e.writer >= 0 && e.writer < kWriters && e.serial >= 0) << line;
       serials[e.writer].push_back(e.serial);
     }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_lines.h"
 #include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "qv_test.h"
@@ -25,18 +26,6 @@ constexpr int kEntries = 300;  // per writer
 constexpr size_t kLineBytes = 100;
 constexpr size_t kEntriesPerFile = 16;  // the limit is exactly this many lines
 constexpr uint32_t kWaitMs = 60000;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;  // an unfinished last line
-    lines.push_back(text.substr(start, end + 1 - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::u16string WriterProgram() {
 #if defined(_WIN32)
@@ -124,20 +113,6 @@ void ExpectEnded(const platform::ProcessOutcome& outcome, const std::string& who
   }
 }
 
-struct Entry {
-  int writer = -1;
-  int serial = -1;
-};
-
-Entry Parse(const std::string& line) {
-  Entry e;
-  const size_t at = line.find(" w=");
-  if (at == std::string::npos || line.size() < at + 14) return e;
-  e.writer = std::atoi(line.c_str() + at + 3);
-  e.serial = std::atoi(line.c_str() + at + 8);
-  return e;
-}
-
 // The bound and the window: the backup and the log hold kEntriesPerFile lines and the rest, every
 // line whole, and each writer's lines are its newest entries in order, none twice or missing.
 void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
@@ -150,7 +125,7 @@ void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
     for (const std::string& line : *file) {
       ASSERT_EQ(line.size(), kLineBytes) << line;
       ASSERT_EQ(line.back(), '\n');
-      const Entry e = Parse(line);
+      const WriterEntry e = ParseWriterEntry(line);
       ASSERT_TRUE(e.writer >= 0 && e.serial >= 0) << line;
       serials[e.writer].push_back(e.serial);
     }
@@ -314,7 +289,7 @@ TEST(LogIdleWriter, EntriesAfterTwoRotationsByAnotherProcessReachTheLog) {
     const std::string text = ReadFile(lib->File(name)).value_or(std::string());
     EXPECT_LE(text.size(), kEntriesPerFile * kLineBytes) << Utf8(name);
     for (const std::string& line : Lines(text)) {
-      const Entry e = Parse(line);
+      const WriterEntry e = ParseWriterEntry(line);
       if (e.writer == 0 && e.serial >= 0 && e.serial < 5) ++found[e.serial];
     }
   }
