@@ -17,11 +17,7 @@ namespace {
 
 using json::Put;
 using json::PutInt;
-
-template <typename To>
-inline typename To::Char* PutText(typename To::Char* w, const std::u16string& text, To to) {
-  return json::PutText(w, text.data(), text.data() + text.size(), to);
-}
+using json::PutText;
 
 // Room one entry can take at most, in output units, block stores past a value included.
 size_t EntryBound(const MsgRecord& r) {

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/log_bound.h"
 #include "platform/platform.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/process.h"
 
 namespace qv::platform {
 
+using log_bound::kOwnLockAttempts;
+using log_bound::Over;
 using posix::PathToNative;
 
 namespace {
@@ -73,13 +76,6 @@ void AppendFile::Close() {
 namespace {
 
 constexpr int kLogFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-// Each attempt that finds the log rotated by another process follows a whole file of entries.
-constexpr int kOwnLockAttempts = 64;
-
-bool Over(uint64_t current, size_t entry, uint64_t maxBytes) {
-  return maxBytes != 0 && current > 0 && (current >= maxBytes || entry > maxBytes - current);
-}
 
 // Holds flock on a descriptor for its scope; `locked` is false when it could not be taken.
 class FileLock {

@@ -56,6 +56,10 @@ bool IsBoundedFile(const std::u16string& path, uint64_t limit) {
 
 namespace {
 
+// Attributes of what a copy's temporary file never is.
+constexpr DWORD kNotAFile =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+
 // The volume and file index of what `path` names (links followed), as CopyFileW compares them.
 bool FileIdentity(const std::u16string& path, BY_HANDLE_FILE_INFORMATION& info) {
   HANDLE h = CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -99,8 +103,6 @@ void DeleteTemporary(const std::u16string& path) {
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info;
-  constexpr DWORD kNotAFile =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
   if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & kNotAFile) == 0) {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       FILE_BASIC_INFO basic{};
@@ -153,8 +155,6 @@ void RemoveStaleCopies(const std::u16string& folder) {
   HANDLE find =
       FindFirstFileExW(W(pattern), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
-  constexpr DWORD kNotAFile =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
   do {
     const std::u16string name = FromW(data.cFileName, wcslen(data.cFileName));
     if ((data.dwFileAttributes & kNotAFile) == 0 &&

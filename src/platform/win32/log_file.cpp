@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/log_bound.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
 namespace qv::platform {
 
+using log_bound::kOwnLockAttempts;
+using log_bound::Over;
 using win32::W;
 
 // ---- Append-only file ------------------------------------------------------------------------
@@ -105,13 +108,6 @@ uint64_t SizeOf(HANDLE h) {
   return GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
 }
 
-// Each attempt that finds the log rotated by another process follows a whole file of entries.
-constexpr int kOwnLockAttempts = 64;
-
-bool Over(uint64_t current, size_t entry, uint64_t maxBytes) {
-  return maxBytes != 0 && current > 0 && (current >= maxBytes || entry > maxBytes - current);
-}
-
 bool WriteWhole(HANDLE h, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
@@ -170,8 +166,7 @@ bool LogFile::Reopen(uint64_t* size) {
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   file_ = reinterpret_cast<intptr_t>(h);
-  LARGE_INTEGER length{};
-  *size = GetFileSizeEx(h, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
+  *size = SizeOf(h);
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(h, &info)) {
     identity_[0] = info.dwVolumeSerialNumber;
