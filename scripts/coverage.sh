@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Line and branch coverage of src/ for the native test suite: a gcc --coverage debug build in its
-# own folder, the whole ctest run, then gcovr over src/ (summary and per-file table in the log).
+# own folder, a ctest run of every test but the checks on the build's files (label "script": the
+# package, the install, the exports, the layers, which the presets' suites run), then gcovr over
+# src/ (summary and per-file table in the log).
 #
 #   scripts/coverage.sh [build-folder]     default build/coverage
 # QV_COVERAGE_HTML=1 also writes <build-folder>/coverage/index.html.
@@ -17,8 +19,8 @@ cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$jobs"
 find "$build" -name '*.gcda' -delete
 # A short soak is enough for coverage; the full one runs in the sanitizer builds.
-QV_SOAK_SECONDS=1 QV_SOAK_CYCLES=100 ctest --test-dir "$build" -j "$jobs" --output-on-failure \
-  --timeout 900 || echo "[coverage] some tests failed; coverage is still reported"
+QV_SOAK_SECONDS=1 QV_SOAK_CYCLES=100 ctest --test-dir "$build" -j "$jobs" --label-exclude script \
+  --output-on-failure --timeout 900 || echo "[coverage] some tests failed; coverage is still reported"
 
 gcovr_args=(--root "$root" --filter "$root/src/" --object-directory "$build"
             --exclude-unreachable-branches --exclude-throw-branches "$build/src")
