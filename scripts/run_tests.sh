@@ -169,6 +169,8 @@ start_stage() {
       native* | win32) stage_preset "$name" ;;
       *) "stage_$name" ;;
     esac
+    # The processor time of what the stage ran ("user system", children's line of `times`).
+    times >"$logs/$name.times"
   ) >"$logs/$name.log" 2>&1 &
   stage_pid[$name]=$!
   echo "[$((SECONDS - started)) s] $name started"
@@ -188,7 +190,14 @@ finish_stage() {
   stage_failed[$name]=$f
   echo "== $name ($((stage_start[$name] - started)) s to $((SECONDS - started)) s) =="
   cat "$logs/$name.log"
-  echo "== $name: ${stage_seconds[$name]} s, $p passed, $f failed =="
+  echo "== $name: ${stage_seconds[$name]} s ($(cpu_seconds "$name") s of processor time), $p passed, $f failed =="
+}
+
+# "1m2.500s 0m0.250s" -> 63
+cpu_seconds() {
+  local line
+  line=$(tail -n 1 "$logs/$1.times" 2>/dev/null) || { echo "?"; return; }
+  awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%d", t + 0.5 }' <<<"$line"
 }
 
 done_stage() { [ -n "${stage_seconds[$1]:-}" ]; }
