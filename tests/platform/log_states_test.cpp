@@ -116,6 +116,9 @@ void ExpectEnded(const platform::ProcessOutcome& outcome, const std::string& who
 // The bound and the window: the backup and the log hold kEntriesPerFile lines and the rest, every
 // line whole, and each writer's lines are its newest entries in order, none twice or missing.
 void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
+  ASSERT_FALSE(platform::IsDirectory(lib.File(u"Quenvar.log.1")))
+      << "the folder in the backup's way is still there: no rotation, the log has "
+      << ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()).size() << " bytes";
   const auto backup = Lines(ReadFile(lib.File(u"Quenvar.log.1")).value_or(std::string()));
   const auto log = Lines(ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()));
   EXPECT_EQ(backup.size(), kEntriesPerFile);
