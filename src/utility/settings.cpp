@@ -8,6 +8,16 @@ namespace qv {
 
 namespace {
 
+// Decimal digits only, not all of them 0; of any length.
+bool IsNonZeroNumber(std::u16string_view text) {
+  bool nonZero = false;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    nonZero = nonZero || c != u'0';
+  }
+  return nonZero;
+}
+
 LibrarySettings ReadSettings() {
   LibrarySettings settings;
   std::u16string file = LibraryFolder() + u"Quenvar.ini";
@@ -20,9 +30,7 @@ LibrarySettings ReadSettings() {
       settings.ignoredMaxSize = maxSize;
     }
   }
-  const std::optional<uint64_t> trace =
-      ParseByteCount(platform::ReadIniString(u"Log", u"Trace", file));
-  settings.trace = trace.has_value() && *trace != 0;
+  settings.trace = IsNonZeroNumber(platform::ReadIniString(u"Log", u"Trace", file));
   return settings;
 }
 

@@ -1,7 +1,8 @@
 // Settings a host or a field engineer may change without a new build: "Quenvar.ini" in the
 // library folder, section [Log]:
 //   MaxSize=<bytes>   Quenvar.log becomes Quenvar.log.1 past this size (default 10 MiB; 0: never)
-//   Trace=1           every export and callback writes one trace line (default 0: off)
+//   Trace=1           every export and callback writes one trace line (any decimal number but
+//                     0, however large; default 0: off)
 #pragma once
 
 #include <cstdint>
