@@ -12,7 +12,8 @@ bool CenterModule::ReleaseCenter() const {
   });
 }
 
-LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
+LoadedCenter OpenCenterModule(const std::u16string& libraryFolder, GetMsgCenterFn* factory) {
+  *factory = nullptr;
   LoadedCenter loaded;
   loaded.path = libraryFolder;
   loaded.path += platform::CenterFileName();
@@ -27,11 +28,15 @@ LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
   }
   loaded.failure.clear();
   loaded.module = std::make_unique<CenterModule>(handle);
-  auto factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
-  if (factory == nullptr) {
-    loaded.failure = u"the module exports no GetMsgCenter";
-    return loaded;
-  }
+  *factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
+  if (*factory == nullptr) loaded.failure = u"the module exports no GetMsgCenter";
+  return loaded;
+}
+
+LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
+  GetMsgCenterFn factory = nullptr;
+  LoadedCenter loaded = OpenCenterModule(libraryFolder, &factory);
+  if (factory == nullptr) return loaded;
   loaded.center = CallCenter<IMsgCenter*>(nullptr, [&] { return factory(libraryFolder.c_str()); });
   if (loaded.center == nullptr) loaded.failure = u"its GetMsgCenter returned no center";
   return loaded;

@@ -6,13 +6,14 @@
 
 namespace qv {
 
-namespace {
-
-LibrarySettings ReadSettings() {
+LibrarySettings ReadLibrarySettings(const std::u16string& libraryFolder) {
   LibrarySettings settings;
-  std::u16string file = LibraryFolder() + u"Quenvar.ini";
+  settings.file = libraryFolder + u"Quenvar.ini";
+  const std::u16string& file = settings.file;
   if (!platform::PathExists(file)) return settings;
-  const std::u16string maxSize = platform::ReadIniString(u"Log", u"MaxSize", file);
+  settings.fileFound = true;
+  settings.maxSizeText = platform::ReadIniString(u"Log", u"MaxSize", file);
+  const std::u16string& maxSize = settings.maxSizeText;
   if (!maxSize.empty()) {
     if (std::optional<uint64_t> bytes = ParseByteCount(maxSize)) {
       settings.logMaxBytes = *bytes;
@@ -20,13 +21,11 @@ LibrarySettings ReadSettings() {
       settings.ignoredMaxSize = maxSize;
     }
   }
-  const std::optional<uint64_t> trace =
-      ParseByteCount(platform::ReadIniString(u"Log", u"Trace", file));
+  settings.traceText = platform::ReadIniString(u"Log", u"Trace", file);
+  const std::optional<uint64_t> trace = ParseByteCount(settings.traceText);
   settings.trace = trace.has_value() && *trace != 0;
   return settings;
 }
-
-}  // namespace
 
 std::optional<uint64_t> ParseByteCount(std::u16string_view text) {
   if (text.empty()) return std::nullopt;
@@ -42,7 +41,7 @@ std::optional<uint64_t> ParseByteCount(std::u16string_view text) {
 
 const LibrarySettings& Settings() {
   // A throwing initialiser leaves the static uninitialised, so a later call tries again.
-  static const LibrarySettings settings = ReadSettings();
+  static const LibrarySettings settings = ReadLibrarySettings(LibraryFolder());
   return settings;
 }
 
