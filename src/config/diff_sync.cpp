@@ -93,8 +93,8 @@ SectionCopy FindSectionCopy(const std::u16string& libraryFolder, const std::u16s
     copy.skip = Skip::kDestPathRefused;
     return copy;
   }
-  copy.destination =
-      libraryFolder + platform::NativeSeparators(copy.destPath) + platform::kPathSeparator + fileName;
+  copy.destination = libraryFolder + platform::NativeSeparators(copy.destPath) +
+                     platform::kPathSeparator + fileName;
   // The folder of the file name's last separator: POSIX has turned every backslash into '/',
   // Windows takes either.
   copy.destinationFolder = copy.destination.substr(0, copy.destination.find_last_of(u"\\/") + 1);
