@@ -162,3 +162,13 @@ bool BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
 }  // namespace backend
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+
+std::u16string ThreadCodePageName() {
+  CPINFOEXW info{};
+  if (GetCPInfoExW(CP_THREAD_ACP, 0, &info) == 0) return u"unknown";
+  return win32::FromW(info.CodePageName, wcsnlen(info.CodePageName, MAX_PATH));
+}
+
+}  // namespace qv::platform
