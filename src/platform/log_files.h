@@ -70,6 +70,13 @@ struct LogFilesState {
 // would take there. Reads attributes only: creates, opens for writing, locks and changes nothing.
 LogFilesState DescribeLogFiles(const std::u16string& folder);
 
+// Which file a handle or a path is: device and inode / volume serial and file index.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Short stable names, for tools and reports: "missing", "file", "read-only", "unopenable",
 // "folder", "link", "other"; "none", "lock-file", "folder", "log".
 std::string_view LogPathKindName(LogPathKind kind);
@@ -102,12 +109,14 @@ class LogFile {
 
  private:
   static constexpr intptr_t kNoHandle = -1;
-  struct Identity {
-    uint64_t volume = 0, index = 0;
-  };
+  // Opens the file the path names; `size` gets its size.
   bool Reopen(uint64_t* size);
+  // True when the path names the file held (false also when it cannot be told).
   bool HoldsNamedFile() const;
-  bool Rotate(uint64_t* size);
+  // Renames the log to the backup and opens a new one (file_ stays closed when that fails);
+  // false when the log could not be renamed and stays as it is.
+  bool Rotate(uint64_t maxBytes, uint64_t* size);
+  // Under kLog: the lock of the log file itself.
   bool AppendUnderLogLock(const char* data, size_t size, uint64_t maxBytes);
   bool WriteEntry(const char* data, size_t size, uint64_t before);
 
@@ -115,10 +124,12 @@ class LogFile {
   std::u16string log_;     // folder_ + "Quenvar.log"
   std::u16string backup_;  // log_ + ".1"
   intptr_t file_ = kNoHandle;
-  intptr_t lock_ = kNoHandle;  // the lock file's or the folder's, by kind_
-  LogLock kind_ = LogLock::kLog;
-  Identity identity_;
+  intptr_t lock_ = kNoHandle;          // the lock file's or the folder's, as kind_ says
+  LogLock kind_ = LogLock::kLog;       // with a limit
+  LogLock unbounded_ = LogLock::kLog;  // without one
+  FileIdentity identity_;
   uint32_t generation_ = 0;  // the process (fork generation) that opened the files
+  unsigned asides_ = 0;      // backups renamed aside so far, for unique names
 };
 
 }  // namespace qv::platform

@@ -202,7 +202,7 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
     const LibrarySettings& settings = Settings();
 
     platform::CriticalSectionLock hold(lock_);
-    if (!opened_) opened_ = file_.Open(LibraryFolder() + u"Quenvar.log");
+    if (!opened_) opened_ = file_.Open(LibraryFolder());
     if (opened_ && !told_) {
       // Said once per process, before its first entry.
       told_ = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/log_files.h"
 #include "platform/platform.h"
 
 namespace qv {

@@ -6,6 +6,22 @@
 
 namespace qv {
 
+namespace {
+
+// A switch written as a decimal number of any length: on when not all its digits are 0; nothing
+// when the text is empty or holds anything but digits.
+std::optional<bool> DecimalSwitch(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool nonZero = false;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    nonZero = nonZero || c != u'0';
+  }
+  return nonZero;
+}
+
+}  // namespace
+
 LibrarySettings ReadLibrarySettings(const std::u16string& libraryFolder) {
   LibrarySettings settings;
   settings.file = libraryFolder + u"Quenvar.ini";
@@ -22,8 +38,9 @@ LibrarySettings ReadLibrarySettings(const std::u16string& libraryFolder) {
     }
   }
   settings.traceText = platform::ReadIniString(u"Log", u"Trace", file);
-  const std::optional<uint64_t> trace = ParseByteCount(settings.traceText);
-  settings.trace = trace.has_value() && *trace != 0;
+  const std::optional<bool> trace = DecimalSwitch(settings.traceText);
+  settings.trace = trace.value_or(false);
+  settings.ignoredTrace = !settings.traceText.empty() && !trace.has_value();
   return settings;
 }
 

@@ -1,7 +1,8 @@
 // Settings a host or a field engineer may change without a new build: "Quenvar.ini" in the
 // library folder, section [Log]:
 //   MaxSize=<bytes>   Quenvar.log becomes Quenvar.log.1 past this size (default 10 MiB; 0: never)
-//   Trace=1           every export and callback writes one trace line (default 0: off)
+//   Trace=1           every export and callback writes one trace line (any decimal number but
+//                     0, however large; default 0: off)
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct LibrarySettings {
   bool fileFound = false;
   std::u16string maxSizeText;
   std::u16string traceText;
+  bool ignoredTrace = false;  // a Trace value that is not a decimal number (the trace stays off)
 };
 
 // Read once, on first use, from the library's folder; a missing file or key keeps the default,

@@ -207,8 +207,7 @@ void CheckSettings(Report& r, const qv::LibrarySettings& s) {
                     ? std::string("the log has no limit")
                     : "the log's limit is " + std::to_string(s.logMaxBytes) + " bytes"));
   }
-  const bool traceNumber = qv::ParseByteCount(s.traceText).has_value();
-  if (!s.traceText.empty() && !traceNumber) {
+  if (s.ignoredTrace) {
     r.Line(Verdict::kWarning, "settings",
            "Trace=" + U8(s.traceText) + " is not a number: the call trace is off",
            "write Trace=1 to switch it on, Trace=0 or nothing to leave it off");
