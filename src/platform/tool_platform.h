@@ -22,9 +22,10 @@ std::u16string MissingImport(const std::u16string& name, const std::u16string& i
                              const std::vector<std::u16string>& searchFolders);
 
 // Whether this process may create files in `folder` (ending with a separator), asked without
-// creating anything: POSIX access(W_OK | X_OK), which answers as the file system will (a
-// read-only mount refuses root too); Windows, the folder opened for adding a file (an access
-// check, nothing is added) on a volume that is not read-only. Empty when it may; else why not.
+// creating anything: POSIX, the log writer's own test (access(W_OK | X_OK), which answers as the
+// file system will: a read-only mount refuses root too); Windows, whose writer simply tries, the
+// folder opened for adding a file (an access check, nothing is added) on a volume that is not
+// read-only. Empty when it may; else why not.
 std::u16string FolderNotWritable(const std::u16string& folder);
 
 // True inside Wine (ntdll exports wine_get_version); always false on POSIX.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/log_backend.h"
 #include "platform/platform.h"
 #include "platform/posix/native_path.h"
 #include "platform/tool_platform.h"
@@ -131,7 +132,9 @@ std::u16string MissingImport(const std::u16string& name, const std::u16string& i
 }
 
 std::u16string FolderNotWritable(const std::u16string& folder) {
-  if (access(posix::PathToNative(folder).c_str(), W_OK | X_OK) == 0) return std::u16string();
+  // The log writer's own test; it leaves errno as access() set it.
+  errno = 0;
+  if (log_backend::CanCreateIn(folder)) return std::u16string();
   std::u16string why;
   utf8::AppendUtf16(std::strerror(errno), why);
   return why;
