@@ -22,7 +22,7 @@ constexpr uintmax_t kMostModuleBytes = 256u * 1024u * 1024u;
 uint64_t Le(const Bytes& b, uint64_t at, size_t bytes) {
   uint64_t v = 0;
   for (size_t i = 0; i < bytes; ++i) {
-    if (at + i < b.size()) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+    if (at + i < b.size()) v |= static_cast<uint64_t>(b[static_cast<size_t>(at + i)]) << (8 * i);
   }
   return v;
 }
@@ -37,7 +37,9 @@ std::string Hex4(uint64_t v) {
 // The zero-terminated text at `at` (empty past the end).
 std::string TextAt(const Bytes& b, uint64_t at) {
   std::string out;
-  while (at < b.size() && b[at] != 0 && out.size() < 4096) out += static_cast<char>(b[at++]);
+  for (; at < b.size() && b[static_cast<size_t>(at)] != 0 && out.size() < 4096; ++at) {
+    out += static_cast<char>(b[static_cast<size_t>(at)]);
+  }
   return out;
 }
 
