@@ -177,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"MaxSizeWithAUnit",
             [](Installation& in) { return in.Put(u"Quenvar.ini", "[Log]\r\nMaxSize=4KB\r\n"); },
             "settings", "warning",
-            "the library writes: Quenvar.ini: MaxSize=4KB is not a number of bytes and is "
+            "logs once: Quenvar.ini: MaxSize=4KB is not a number of bytes and is "
             "ignored; the limit stays 10485760 bytes",
-            "the library writes: Quenvar.ini: MaxSize=4KB is not a number of bytes and is "
+            "logs once: Quenvar.ini: MaxSize=4KB is not a number of bytes and is "
             "ignored; the limit stays 10485760 bytes"},
         Row{"MaxSizePastTwoToTheSixtyFour",
             [](Installation& in) {

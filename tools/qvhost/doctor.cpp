@@ -194,8 +194,8 @@ void CheckSettings(Report& r, const qv::LibrarySettings& s) {
   }
   if (!s.ignoredMaxSize.empty()) {
     r.Line(Verdict::kWarning, "settings",
-           "MaxSize=" + U8(s.maxSizeText) +
-               " is ignored; the library writes: " + qv::CLog::SettingsNotice(s),
+           "the library ignores MaxSize=" + U8(s.maxSizeText) +
+               " and logs once: " + qv::CLog::SettingsNotice(s),
            "write the limit as a number of bytes (MaxSize=4096), or 0 for none");
   } else if (s.maxSizeText.empty()) {
     r.Line(Verdict::kOk, "settings",
@@ -252,8 +252,12 @@ void CheckLog(Report& r, const std::u16string& folder, uint64_t maxBytes) {
     r.Line(Verdict::kProblem, "log files", saw + "; no entry can be written",
            "remove what is named Quenvar.log while no host runs (the library starts a new log)");
   } else if (lock != platform::LogLock::kLockFile && lock != platform::LogLock::kNone) {
-    r.Line(Verdict::kWarning, "log files", saw + " (Quenvar.log.lock cannot be used)",
-           "remove what is named Quenvar.log.lock while no host runs");
+    if (state.lock == LogPathKind::kMissing) {
+      r.Line(Verdict::kWarning, "log files", saw + " (Quenvar.log.lock cannot be created)");
+    } else {
+      r.Line(Verdict::kWarning, "log files", saw + " (Quenvar.log.lock cannot be used)",
+             "remove what is named Quenvar.log.lock while no host runs");
+    }
   } else {
     r.Line(Verdict::kOk, "log files", saw);
   }

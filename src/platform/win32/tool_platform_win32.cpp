@@ -98,19 +98,16 @@ std::u16string MissingImport(const std::u16string& name, const std::u16string& i
 }
 
 std::u16string FolderNotWritable(const std::u16string& folder) {
-  DWORD flags = 0;
-  wchar_t root[MAX_PATH];
-  if (GetVolumePathNameW(W(folder), root, MAX_PATH) &&
-      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-      (flags & FILE_READ_ONLY_VOLUME) != 0) {
-    return u"the volume is read-only";
-  }
   HANDLE handle =
       CreateFileW(W(folder), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  DWORD flags = 0;
+  const bool readOnly =
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME) != 0;
   CloseHandle(handle);
-  return std::u16string();
+  return readOnly ? u"the volume is read-only" : std::u16string();
 }
 
 bool RunningUnderWine() {
