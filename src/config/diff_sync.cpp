@@ -43,13 +43,13 @@ AreaConfiguration FindAreaConfiguration(const std::u16string& libraryFolder,
     found.stop = Stop::kAreaCodeRefused;
   } else if (!platform::PathExists(diff)) {
     found.stop = Stop::kNoDiffFolder;
-  } else if (platform::PathExists(diff + areaCode)) {
+  } else if (found.looked.push_back(diff + areaCode); platform::PathExists(diff + areaCode)) {
     found.areaFolder = diff + areaCode + platform::kPathSeparator;
   } else if (areaCode.size() < 2) {
     found.stop = Stop::kNoAreaFolder;
   } else if (const std::u16string two = areaCode.substr(0, 2); !IsPlainFolderName(two)) {
     found.stop = Stop::kAreaCodeRefused;  // the fallback must not escape either
-  } else if (!platform::PathExists(diff + two)) {
+  } else if (found.looked.push_back(diff + two); !platform::PathExists(diff + two)) {
     found.stop = Stop::kNoAreaFolder;
   } else {
     found.areaFolder = diff + two + platform::kPathSeparator;

@@ -27,6 +27,7 @@ struct AreaConfiguration {
   std::u16string areaFolder;  // ending with a separator; empty when none was chosen
   std::u16string manifest;    // empty when no area folder was chosen
   bool fallback = false;      // the area folder is the one of the code's first two characters
+  std::vector<std::u16string> looked;  // the area folders looked for, in order
 };
 AreaConfiguration FindAreaConfiguration(const std::u16string& libraryFolder,
                                         const std::u16string& areaCode);

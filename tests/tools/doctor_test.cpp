@@ -237,7 +237,9 @@ TEST(DoctorCleanTest, FindsNeitherProblemNorWarningAndSaysWhatEachCheckSaw) {
   EXPECT_TRUE(Tells(d, "code page", "ok", "this thread converts in"));
   // --area replaces OrvCommon.ini's code.
   const Doctored other = in.Run({"--area", "5100"});
-  EXPECT_TRUE(Tells(other, "configuration", "warning", "has no folder for area 5100 nor for 51"));
+  EXPECT_TRUE(Tells(other, "configuration", "warning", "area 5100: none of "));
+  EXPECT_TRUE(Tells(other, "configuration", "warning", "5100, "));  // then its fallback
+  EXPECT_TRUE(Tells(other, "configuration", "warning", "51 exists: nothing is installed"));
 }
 
 // A folder the host's user may not write: natively bound read-only in a mount namespace of a

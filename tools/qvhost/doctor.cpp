@@ -325,13 +325,14 @@ void CheckConfiguration(Report& r, const std::u16string& folder, const std::u16s
     case Stop::kNoDiffFolder:
       r.Line(Verdict::kOk, "configuration", "no " + diff + ": no regional files to install");
       return;
-    case Stop::kNoAreaFolder:
+    case Stop::kNoAreaFolder: {
+      std::string looked;
+      for (const std::u16string& f : area.looked) looked += (looked.empty() ? "" : ", ") + U8(f);
       r.Line(Verdict::kWarning, "configuration",
-             diff + " has no folder for area " + U8(code) +
-                 (code.size() >= 2 ? " nor for " + U8(code.substr(0, 2)) : "") +
-                 ": nothing is installed",
+             "area " + U8(code) + ": none of " + looked + " exists: nothing is installed",
              "check the area code, or add its folder to " + diff);
       return;
+    }
     case Stop::kNoManifest:
       r.Line(Verdict::kWarning, "configuration",
              "no " + U8(area.manifest) + ": nothing is installed", "add the area's diff.ini");
