@@ -65,34 +65,22 @@ SectionCopy FindSectionCopy(const std::u16string& libraryFolder, const std::u16s
                             const std::u16string& areaFolder, const std::u16string& section) {
   using Skip = SectionCopy::Skip;
   SectionCopy copy;
-  if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) {
-    copy.skip = Skip::kNoManifest;
+  auto skipped = [&copy](Skip why) {
+    copy.skip = why;
     return copy;
+  };
+  if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) {
+    return skipped(Skip::kNoManifest);
   }
   copy.fileName = platform::ReadIniString(section, u"filename", manifestPath);
-  if (copy.fileName.empty()) {
-    copy.skip = Skip::kNoFileName;
-    return copy;
-  }
-  if (!IsConfinedRelativePath(copy.fileName)) {
-    copy.skip = Skip::kFileNameRefused;
-    return copy;
-  }
+  if (copy.fileName.empty()) return skipped(Skip::kNoFileName);
+  if (!IsConfinedRelativePath(copy.fileName)) return skipped(Skip::kFileNameRefused);
   const std::u16string fileName = platform::NativeSeparators(copy.fileName);
   copy.source = areaFolder + fileName;
-  if (!platform::PathExists(copy.source)) {
-    copy.skip = Skip::kNoSource;
-    return copy;
-  }
+  if (!platform::PathExists(copy.source)) return skipped(Skip::kNoSource);
   copy.destPath = platform::ReadIniString(section, u"destpath", manifestPath);
-  if (copy.destPath.empty()) {
-    copy.skip = Skip::kNoDestPath;
-    return copy;
-  }
-  if (!IsConfinedRelativePath(copy.destPath)) {
-    copy.skip = Skip::kDestPathRefused;
-    return copy;
-  }
+  if (copy.destPath.empty()) return skipped(Skip::kNoDestPath);
+  if (!IsConfinedRelativePath(copy.destPath)) return skipped(Skip::kDestPathRefused);
   copy.destination = libraryFolder + platform::NativeSeparators(copy.destPath) +
                      platform::kPathSeparator + fileName;
   // The folder of the file name's last separator: POSIX has turned every backslash into '/',
