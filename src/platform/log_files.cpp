@@ -8,6 +8,7 @@
 // a file without a name.
 #include "platform/log_files.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/log_backend.h"
@@ -99,37 +100,17 @@ LogFilesState DescribeLogFiles(const std::u16string& folder) {
 }
 
 std::string_view LogPathKindName(LogPathKind kind) {
-  switch (kind) {
-    case LogPathKind::kMissing:
-      return "missing";
-    case LogPathKind::kFile:
-      return "file";
-    case LogPathKind::kReadOnly:
-      return "read-only";
-    case LogPathKind::kUnopenable:
-      return "unopenable";
-    case LogPathKind::kFolder:
-      return "folder";
-    case LogPathKind::kLink:
-      return "link";
-    case LogPathKind::kOther:
-      return "other";
-  }
-  return "other";
+  // In the order of the enumeration.
+  constexpr std::string_view kNames[] = {"missing", "file", "read-only", "unopenable",
+                                         "folder",  "link", "other"};
+  const auto at = static_cast<size_t>(kind);
+  return at < std::size(kNames) ? kNames[at] : "other";
 }
 
 std::string_view LogLockName(LogLock lock) {
-  switch (lock) {
-    case LogLock::kNone:
-      return "none";
-    case LogLock::kLockFile:
-      return "lock-file";
-    case LogLock::kFolder:
-      return "folder";
-    case LogLock::kLog:
-      return "log";
-  }
-  return "log";
+  constexpr std::string_view kNames[] = {"none", "lock-file", "folder", "log"};
+  const auto at = static_cast<size_t>(lock);
+  return at < std::size(kNames) ? kNames[at] : "log";
 }
 
 // ---- The writer ------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The one interface between the portable core and the operating system. Backends: platform/win32/
 // and platform/posix/, a file for each section below (code_page, modules, files, log_file,
 // threads; POSIX adds native_path for file names as bytes), and for_tests for what only tests call
-// (for_tests.h); narrow.cpp and common_folder.cpp build on them for every platform. Nothing else
+// (for_tests.h); narrow.cpp, common_folder.cpp and the log's protocol (log_files.h, over the
+// primitives of log_backend.h) build on them for every platform. Nothing else
 // in the tree includes a platform header.
 #pragma once
 

@@ -35,17 +35,19 @@ std::u16string WriterProgram() {
 #endif
 }
 
-// A folder with the library (not loaded here) and a limit of kEntriesPerFile lines.
-std::unique_ptr<LibraryFolder> WriterFolder() {
+// A folder with the library (not loaded here; its test variant when asked) and a limit of
+// `maxBytes`.
+std::unique_ptr<LibraryFolder> WriterFolder(size_t maxBytes = kEntriesPerFile * kLineBytes,
+                                            bool testVariant = false) {
   LibraryFolder::Options options;
   options.center = CenterVariant::kNone;
   options.load = false;
   auto lib = LibraryFolder::Create(options);
   if (lib == nullptr) return nullptr;
-  const std::string ini = "[Log]\nMaxSize=" + std::to_string(kEntriesPerFile * kLineBytes) + "\n";
+  const std::string ini = "[Log]\nMaxSize=" + std::to_string(maxBytes) + "\n";
   EXPECT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), ini));
   const std::u16string library = lib->File(std::u16string(platform::LibraryFileName()));
-  EXPECT_TRUE(platform::CopyFileReplace(BuiltLibrary(false), library));
+  EXPECT_TRUE(platform::CopyFileReplace(BuiltLibrary(testVariant), library));
   return lib;
 }
 
@@ -72,24 +74,27 @@ const std::string& Label() {
 }
 
 std::vector<std::u16string> WriterArgs(const LibraryFolder& lib, int writer,
-                                       const std::vector<std::u16string>& options) {
-  std::vector<std::u16string> args = {
-      FolderArg(lib), U16(std::to_string(writer)), U16(std::to_string(kEntries)),
-      U16(std::to_string(kLineBytes)), U16(std::to_string(Label().size()))};
+                                       const std::vector<std::u16string>& options,
+                                       int entries = kEntries) {
+  std::vector<std::u16string> args = {FolderArg(lib), U16(std::to_string(writer)),
+                                      U16(std::to_string(entries)), U16(std::to_string(kLineBytes)),
+                                      U16(std::to_string(Label().size()))};
   args.insert(args.end(), options.begin(), options.end());
   return args;
 }
 
-// Runs `writers` host processes at once, each with its own options; their outcomes.
+// Runs host processes at once, writers 0, 2, 4 ..., each with its own options and `entries`
+// entries; their outcomes.
 std::vector<platform::ProcessOutcome> RunWriters(
-    const LibraryFolder& lib, const std::vector<std::vector<std::u16string>>& options) {
+    const LibraryFolder& lib, const std::vector<std::vector<std::u16string>>& options,
+    int entries = kEntries) {
   const size_t writers = options.size();
   std::vector<platform::ProcessOutcome> outcomes(writers);
   std::vector<std::thread> processes;
   for (size_t w = 0; w < writers; ++w) {
     processes.emplace_back([&, w] {
       outcomes[w] = platform::RunProcess(
-          WriterProgram(), WriterArgs(lib, static_cast<int>(w * 2), options[w]), kWaitMs);
+          WriterProgram(), WriterArgs(lib, static_cast<int>(w * 2), options[w], entries), kWaitMs);
     });
   }
   bool ready = false;
@@ -116,6 +121,9 @@ void ExpectEnded(const platform::ProcessOutcome& outcome, const std::string& who
 // The bound and the window: the backup and the log hold kEntriesPerFile lines and the rest, every
 // line whole, and each writer's lines are its newest entries in order, none twice or missing.
 void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
+  ASSERT_FALSE(platform::IsDirectory(lib.File(u"Quenvar.log.1")))
+      << "the folder in the backup's way is still there: no rotation, the log has "
+      << ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()).size() << " bytes";
   const auto backup = Lines(ReadFile(lib.File(u"Quenvar.log.1")).value_or(std::string()));
   const auto log = Lines(ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()));
   EXPECT_EQ(backup.size(), kEntriesPerFile);
@@ -349,40 +357,15 @@ constexpr int kContenderEntries = 400;
 
 TEST_P(LogContentionTest, EveryEntryFoundExactlyOnce) {
   ASSERT_FALSE(Label().empty());
-  LibraryFolder::Options options;
-  options.center = CenterVariant::kNone;
-  options.load = false;
-  auto lib = LibraryFolder::Create(options);
+  auto lib = WriterFolder(kLineBytes, true);
   ASSERT_NE(lib, nullptr);
-  ASSERT_TRUE(
-      WriteFile(lib->File(u"Quenvar.ini"), "[Log]\nMaxSize=" + std::to_string(kLineBytes) + "\n"));
-  ASSERT_TRUE(platform::CopyFileReplace(BuiltLibrary(true),
-                                        lib->File(std::u16string(platform::LibraryFileName()))));
   ASSERT_TRUE(WriteFile(lib->File(u"keep-backups"), ""));
   GetParam().prepare(*lib);
 
-  const std::u16string label = U16(std::to_string(Label().size()));
-  const std::u16string entries = U16(std::to_string(kContenderEntries));
-  const std::u16string line = U16(std::to_string(kLineBytes));
-  std::vector<platform::ProcessOutcome> outcomes(kContenders);
-  std::vector<std::thread> processes;
-  for (int w = 0; w < kContenders; ++w) {
-    processes.emplace_back([&, w] {
-      outcomes[w] = platform::RunProcess(
-          WriterProgram(), {FolderArg(*lib), U16(std::to_string(w)), entries, line, label},
-          kWaitMs);
-    });
-  }
-  bool ready = false;
-  for (int i = 0; i < 15000 && !ready; ++i) {
-    ready = true;
-    for (int w = 0; w < kContenders; ++w)
-      ready = ready && FileExists(lib->File(u"ready." + U16(std::to_string(w))));
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(WriteFile(lib->File(u"go"), ""));
-  for (auto& p : processes) p.join();
-  for (int w = 0; w < kContenders; ++w) ExpectEnded(outcomes[w], "writer " + std::to_string(w));
+  const auto outcomes =
+      RunWriters(*lib, std::vector<std::vector<std::u16string>>(kContenders), kContenderEntries);
+  for (size_t w = 0; w < outcomes.size(); ++w)
+    ExpectEnded(outcomes[w], "writer " + std::to_string(w * 2));
 
   std::map<std::pair<int, int>, int> found;  // (writer, serial) -> times
   for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(lib->path()))) {
@@ -401,7 +384,7 @@ TEST_P(LogContentionTest, EveryEntryFoundExactlyOnce) {
   int missing = 0, twice = 0;
   for (int w = 0; w < kContenders; ++w) {
     for (int n = 0; n < kContenderEntries; ++n) {
-      const auto at = found.find({w, n});
+      const auto at = found.find({w * 2, n});
       if (at == found.end()) {
         ++missing;
       } else if (at->second > 1) {
