@@ -12,11 +12,14 @@ bool CenterModule::ReleaseCenter() const {
   });
 }
 
+std::u16string CenterModulePath(const std::u16string& libraryFolder) {
+  return libraryFolder + std::u16string(platform::CenterFileName());
+}
+
 LoadedCenter OpenCenterModule(const std::u16string& libraryFolder, GetMsgCenterFn* factory) {
   *factory = nullptr;
   LoadedCenter loaded;
-  loaded.path = libraryFolder;
-  loaded.path += platform::CenterFileName();
+  loaded.path = CenterModulePath(libraryFolder);
   if (!platform::IsAbsolutePath(libraryFolder)) {
     loaded.failure = u"the library's folder is not an absolute path";
     return loaded;

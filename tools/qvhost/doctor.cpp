@@ -155,7 +155,7 @@ void CheckImports(Report& r, std::string_view check, const std::u16string& path)
 // up, never called, so no center starts.
 void CheckCenter(Report& r, const std::u16string& folder) {
   GetMsgCenterFn factory = nullptr;
-  const std::u16string path = folder + std::u16string(platform::CenterFileName());
+  const std::u16string path = qv::CenterModulePath(folder);
   const std::string shown = U8(path);
   if (!IsFile(path)) {
     r.Line(Verdict::kProblem, "center",
@@ -166,7 +166,7 @@ void CheckCenter(Report& r, const std::u16string& folder) {
   const qv::ModuleHeader header = qv::ReadModuleHeader(path);
   const qv::LoadedCenter opened = qv::OpenCenterModule(folder, &factory);
   const std::string logs =
-      "the library logs: cannot load the center " + U8(opened.path) + ": " + U8(opened.failure);
+      "the library logs: cannot load the center " + shown + ": " + U8(opened.failure);
   if (opened.module == nullptr) {
     r.Line(Verdict::kProblem, "center",
            shown + ": " + (header.problem.empty() ? header.kind : header.problem) + "; " + logs,

@@ -1,5 +1,6 @@
 // What the host tools need from POSIX beyond the library's needs (tool_platform.h): a shared
-// object's version from its name, and stop requests handled on a thread of their own.
+// object's version from its name, whether the loader finds an imported object, whether a folder
+// takes new files, and stop requests handled on a thread of their own.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,6 @@
 // What the host tools need from Windows beyond the library's needs (tool_platform.h): a module's
-// file version from its VERSIONINFO, and stop requests handled on a thread of their own.
+// file version from its VERSIONINFO, whether the loader finds an imported DLL, whether a folder
+// takes new files, Wine, and stop requests handled on a thread of their own.
 #include <windows.h>
 
 #include <string>
