@@ -69,6 +69,11 @@ struct JsonNarrowing {
 inline constexpr size_t kMaxNarrowTables = 4;
 JsonNarrowing ThreadJsonNarrowing();
 
+// The code page these conversions use on the calling thread, for a report: Windows, its number
+// and the system's name for it ("936 (ANSI/OEM - Simplified Chinese GBK)"); POSIX, the codeset of
+// the thread's locale ("UTF-8").
+std::u16string ThreadCodePageName();
+
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;
 // Loads a module by path (LoadLibraryExW with flags 8 / dlopen). Never unloaded. Null on failure;
