@@ -30,10 +30,10 @@ fail() { note "FAILED: $*"; failed+=("$*"); }
 
 # ---- Fuzzing --------------------------------------------------------------------------------------
 if want fuzz; then
-  # The folder and the commands docs/testing.md shows.
+  # The folder and the commands docs/testing.md shows; the build yields to tests running beside it.
   b=build/fuzz
   if cmake --preset fuzz >"$log/fuzz-configure.log" 2>&1 &&
-     cmake --build --preset fuzz -j "$jobs" >"$log/fuzz-build.log" 2>&1; then
+     nice -n 10 cmake --build --preset fuzz -j "$jobs" >"$log/fuzz-build.log" 2>&1; then
     targets=(fuzz_frame fuzz_mask fuzz_json fuzz_ini fuzz_codepage)
     declare -A dict=([fuzz_frame]=params [fuzz_mask]=params [fuzz_json]=json [fuzz_ini]=ini
                      [fuzz_codepage]=codepage)

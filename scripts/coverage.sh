@@ -16,7 +16,8 @@ cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic" -DCMAKE_C_FLAGS="--coverage" \
   -DCMAKE_EXE_LINKER_FLAGS="--coverage" -DCMAKE_SHARED_LINKER_FLAGS="--coverage" \
   -DCMAKE_MODULE_LINKER_FLAGS="--coverage" >/dev/null
-cmake --build "$build" -j "$jobs"
+# At a lower priority than tests (the test command runs it beside other suites).
+nice -n 10 cmake --build "$build" -j "$jobs"
 find "$build" -name '*.gcda' -delete
 # A short soak is enough for coverage; the full one runs in the sanitizer builds.
 QV_SOAK_SECONDS=1 QV_SOAK_CYCLES=100 ctest --test-dir "$build" -j "$jobs" --label-exclude script \

@@ -33,7 +33,9 @@ started=$SECONDS
 
 # ---- The stages -----------------------------------------------------------------------------------
 # Each runs in a subshell of its own, its output in its log; it records what it checked with
-# passed/failed, which append to the stage's counts file.
+# passed/failed, which append to the stage's counts file. Compilers run at a lower priority
+# (nice 10) than tests and fuzzers, whose waits are bounded in time and whose fuzzing is bounded
+# by it: a build beside them takes what they leave.
 passed() { echo "${1:-1} 0" >>"$counts"; }
 failed() { echo "0 ${1:-1}" >>"$counts"; }
 
@@ -50,7 +52,7 @@ summary_of() {
 stage_preset() {
   local preset=$1 out f total rc
   cmake --preset "$preset" || { echo "configure of $preset FAILED"; failed; return; }
-  cmake --build --preset "$preset" -j "$jobs" || { echo "build of $preset FAILED"; failed; return; }
+  nice -n 10 cmake --build --preset "$preset" -j "$jobs" || { echo "build of $preset FAILED"; failed; return; }
   out=$(mktemp)
   ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
@@ -76,7 +78,7 @@ stage_preset() {
 stage_plain() {
   rm -rf build/plain
   if cmake -B build/plain -DCMAKE_BUILD_TYPE=Release >build/plain.log 2>&1 &&
-     cmake --build build/plain -j "$jobs" >>build/plain.log 2>&1; then
+     nice -n 10 cmake --build build/plain -j "$jobs" >>build/plain.log 2>&1; then
     echo "plain build ok ($(grep -c 'warning:' build/plain.log || true) warning lines)"
     passed
   else
@@ -90,7 +92,7 @@ stage_plain() {
 # (see the plan below), so that a command on such a folder finds it built and configures nothing.
 stage_docs() {
   if QV_DOC_REUSE="${reused_presets[*]}" CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" \
-     bash scripts/check_doc_builds.sh; then
+     nice -n 10 bash scripts/check_doc_builds.sh; then
     passed
   else
     echo "documented build commands FAILED"
