@@ -118,35 +118,38 @@ stage_format() {
 }
 
 # ---- The plan -------------------------------------------------------------------------------------
-# "name:after...", in the order they start when slots are free: the long chains first. valgrind runs
-# the native stage's executables, so it waits for that stage's tests to end (they share the build's
-# library folders); docs waits for the stages whose folders it reuses.
-plan=()
+# The order in which stages start when a slot is free: first those whose tests end in one long
+# process (the TSan suite, coverage's log tests), so that others overlap it; fuzzing, which keeps
+# one core per target busy for a fixed time, early; the documented commands' builds, which use
+# every core, last. valgrind runs the native stage's executables, so it waits for that stage's
+# tests to end (they share the build's library folders); docs waits for the stages whose folders
+# it reuses.
+start_order=(native-tsan coverage win32 fuzz native valgrind native-asan native-clang)
 for preset in "${presets[@]}"; do
-  case $preset in
-    win32 | native-tsan) plan=("$preset" "${plan[@]}") ;;
-    *) plan+=("$preset") ;;
-  esac
+  [[ " ${start_order[*]} " == *" $preset "* ]] || start_order+=("$preset")
 done
-reused_presets=()
-if [ "${QV_SKIP_STRESS:-0}" != 1 ]; then
-  plan+=(coverage fuzz "valgrind:native")
-  reused_presets+=(fuzz)
-fi
-[ "${QV_SKIP_PLAIN:-0}" != 1 ] && plan+=(plain)
-for preset in "${presets[@]}"; do
-  [ "$preset" = win32 ] && reused_presets+=(win32)
-done
-if [ "${QV_SKIP_DOC_BUILDS:-0}" != 1 ]; then
-  plan+=("docs:${reused_presets[*]}")
-fi
-plan+=(format)
+start_order+=(plain docs format)
+declare -A after=([valgrind]=native [docs]="fuzz win32")
 
-has_stage() {
-  local entry
-  for entry in "${plan[@]}"; do [ "${entry%%:*}" = "$1" ] && return 0; done
-  return 1
+wanted() {
+  case $1 in
+    native* | win32) [[ " ${presets[*]} " == *" $1 "* ]] ;;
+    coverage | fuzz | valgrind) [ "${QV_SKIP_STRESS:-0}" != 1 ] ;;
+    plain) [ "${QV_SKIP_PLAIN:-0}" != 1 ] ;;
+    docs) [ "${QV_SKIP_DOC_BUILDS:-0}" != 1 ] ;;
+  esac
 }
+plan=()
+for name in "${start_order[@]}"; do
+  if [ "$name" = format ] || wanted "$name"; then plan+=("$name"); fi
+done
+# The presets whose folders the documented commands reuse: those this run builds.
+reused_presets=()
+for name in ${after[docs]}; do
+  wanted "$name" && reused_presets+=("$name")
+done
+
+has_stage() { [[ " ${plan[*]} " == *" $1 "* ]]; }
 
 if [ -n "${QV_STAGE_SLOTS:-}" ]; then
   slots=$QV_STAGE_SLOTS
@@ -220,18 +223,15 @@ waiting=("${plan[@]}")
 while [ ${#waiting[@]} -gt 0 ] || [ ${#stage_pid[@]} -gt 0 ]; do
   # Start what may start, in plan order.
   rest=()
-  for entry in "${waiting[@]}"; do
-    name=${entry%%:*}
+  for name in "${waiting[@]}"; do
     ready=1
-    if [ "$entry" != "$name" ]; then
-      for dep in ${entry#*:}; do
-        has_stage "$dep" && ! done_stage "$dep" && ready=0
-      done
-    fi
+    for dep in ${after[$name]:-}; do
+      has_stage "$dep" && ! done_stage "$dep" && ready=0
+    done
     if [ $ready = 1 ] && [ ${#stage_pid[@]} -lt "$slots" ]; then
       start_stage "$name"
     else
-      rest+=("$entry")
+      rest+=("$name")
     fi
   done
   waiting=("${rest[@]}")
@@ -245,8 +245,7 @@ done
 echo "== done in $((SECONDS - started)) s =="
 total_passed=0
 total_failed=0
-for entry in setup "${plan[@]}"; do
-  name=${entry%%:*}
+for name in setup "${plan[@]}"; do
   echo "stage $name: ${stage_seconds[$name]} s, ${stage_passed[$name]} passed, ${stage_failed[$name]} failed"
   total_passed=$((total_passed + stage_passed[$name]))
   total_failed=$((total_failed + stage_failed[$name]))
