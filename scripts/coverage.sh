@@ -30,7 +30,9 @@ gcovr "${gcovr_args[@]}" --sort-percentage
 echo "[coverage] branches of src/, by file:"
 gcovr "${gcovr_args[@]}" --branches --sort-percentage
 echo "[coverage] summary of src/:"
-gcovr "${gcovr_args[@]}" --print-summary -o /dev/null
+# The report into a file of the build: gcovr replaces its output file, which as root turns
+# /dev/null into a regular file (and leaves the machine without it for a moment).
+gcovr "${gcovr_args[@]}" --print-summary -o "$build/coverage-summary.txt"
 if [ "${QV_COVERAGE_HTML:-0}" = 1 ]; then
   mkdir -p "$build/coverage"
   gcovr "${gcovr_args[@]}" --html-details "$build/coverage/index.html"
