@@ -119,17 +119,19 @@ stage_format() {
 
 # ---- The plan -------------------------------------------------------------------------------------
 # The order in which stages start when a slot is free: first those whose tests end in one long
-# process (the TSan suite, coverage's log tests), so that others overlap it; fuzzing, which keeps
-# one core per target busy for a fixed time, early; the documented commands' builds, which use
-# every core, last. valgrind runs the native stage's executables, so it waits for that stage's
-# tests to end (they share the build's library folders); docs waits for the stages whose folders
-# it reuses.
-start_order=(native-tsan coverage win32 fuzz native valgrind native-asan native-clang)
+# process (the TSan suite, coverage's log tests), so that others overlap it; the builds that run
+# no tests (plain, the documented commands) last. valgrind runs the native stage's executables, so
+# it waits for that stage's tests to end (they share the build's library folders); docs waits for
+# the stages whose folders it reuses. Fuzzing, which keeps one core per target busy for a fixed
+# time (one target at a time below five cores), starts beside the plain build, without a slot of
+# its own: the build takes what the fuzzers leave and runs no test that could be starved.
+start_order=(native-tsan coverage win32 native native-asan native-clang)
 for preset in "${presets[@]}"; do
   [[ " ${start_order[*]} " == *" $preset "* ]] || start_order+=("$preset")
 done
-start_order+=(plain docs format)
+start_order+=(valgrind plain fuzz docs format)
 declare -A after=([valgrind]=native [docs]="fuzz win32")
+declare -A beside=([fuzz]=plain)
 
 wanted() {
   case $1 in
@@ -219,17 +221,29 @@ if [ "${stage_failed[setup]}" -ne 0 ]; then
   exit 1
 fi
 
+# Whether a waiting stage may start now: what it runs after has ended, and a slot is free (a stage
+# that starts beside another needs none, and waits for that one).
+may_start() {
+  local dep host=${beside[$1]:-}
+  for dep in ${after[$1]:-}; do
+    has_stage "$dep" && ! done_stage "$dep" && return 1
+  done
+  if [ -n "$host" ] && has_stage "$host"; then
+    [ -n "${stage_start[$host]:-}" ]
+  else
+    [ $((${#stage_pid[@]} - ${#started_beside[@]})) -lt "$slots" ]
+  fi
+}
+
+declare -A started_beside=()
 waiting=("${plan[@]}")
 while [ ${#waiting[@]} -gt 0 ] || [ ${#stage_pid[@]} -gt 0 ]; do
   # Start what may start, in plan order.
   rest=()
   for name in "${waiting[@]}"; do
-    ready=1
-    for dep in ${after[$name]:-}; do
-      has_stage "$dep" && ! done_stage "$dep" && ready=0
-    done
-    if [ $ready = 1 ] && [ ${#stage_pid[@]} -lt "$slots" ]; then
+    if may_start "$name"; then
       start_stage "$name"
+      if [ -n "${beside[$name]:-}" ] && has_stage "${beside[$name]}"; then started_beside[$name]=1; fi
     else
       rest+=("$name")
     fi
@@ -238,7 +252,10 @@ while [ ${#waiting[@]} -gt 0 ] || [ ${#stage_pid[@]} -gt 0 ]; do
   [ ${#stage_pid[@]} -eq 0 ] && break
   wait -n -p ended "${stage_pid[@]}"
   for name in "${!stage_pid[@]}"; do
-    [ "${stage_pid[$name]}" = "$ended" ] && finish_stage "$name"
+    if [ "${stage_pid[$name]}" = "$ended" ]; then
+      finish_stage "$name"
+      unset "started_beside[$name]"
+    fi
   done
 done
 
