@@ -19,8 +19,10 @@ namespace qvbench {
 using SetRecordsFn = void(QV_CDECL*)(const MsgRecord*, int32_t, int32_t);
 using CounterFn = int64_t(QV_CDECL*)();
 
-// Records the center can hand back: enough for the growth benchmark.
+// Records the center can hand back: enough for the growth benchmark; of the CJK-heavy set
+// (realistic_record.h), enough for the 10,000-record list.
 constexpr int32_t kMaxRecords = 100000;
+constexpr int32_t kMaxCjkRecords = 10000;
 
 // Every export of the loaded library, by name.
 using Exports = qv::QuenvarApi;
@@ -29,6 +31,7 @@ struct Bench {
   bool ok = false;
   std::string error;
   std::vector<MsgRecord> records;
+  std::vector<MsgRecord> cjkRecords;
   Exports exports;
   SetRecordsFn setExportCenter = nullptr;  // the center the loaded library uses
   SetRecordsFn setCoreCenter = nullptr;    // the center the statically linked core uses

@@ -17,7 +17,7 @@ namespace {
 
 using json::Put;
 using json::PutInt;
-using json::PutText;
+using json::PutString;
 
 // Room one entry can take at most, in output units, block stores past a value included.
 size_t EntryBound(const MsgRecord& r) {
@@ -33,30 +33,30 @@ typename To::Char* PutEntry(typename To::Char* w, const MsgRecord& r, To to) {
   using Ch = typename To::Char;
   w = Put(w, "{\"ID\":");
   w = PutInt(w, r.ID);
-  w = Put(w, ",\"title\":\"");
-  w = PutText(w, r.title, to);
-  w = Put(w, "\",\"isRead\":");
+  w = Put(w, ",\"title\":");
+  w = PutString(w, r.title, to);
+  w = Put(w, ",\"isRead\":");
   w = PutInt(w, r.isRead);
   w = Put(w, ",\"isHandle\":");
   w = PutInt(w, r.isHandle);
-  w = Put(w, ",\"bizCode\":\"");
-  w = PutText(w, r.bizCode, to);
-  w = Put(w, "\",\"bizName\":\"");
-  w = PutText(w, r.bizName, to);
-  w = Put(w, "\",\"dataType\":\"");
-  w = PutText(w, r.dataType, to);
-  w = Put(w, "\",\"level\":\"");
-  w = PutText(w, r.level, to);
-  w = Put(w, "\",\"validStartDate\":\"");
-  w = PutText(w, r.validStartDate, to);
-  w = Put(w, "\",\"validEndDate\":\"");
-  w = PutText(w, r.validEndDate, to);
-  w = Put(w, "\",\"publishDate\":\"");
-  w = PutText(w, r.publishDate, to);
-  w = Put(w, "\",\"appointment\":\"");
-  w = json::PutBase64(w, r.appointment);
-  w = Put(w, "\",\"origin\":");
-  w = json::PutNumberOrText(w, r.origin, to);
+  w = Put(w, ",\"bizCode\":");
+  w = PutString(w, r.bizCode, to);
+  w = Put(w, ",\"bizName\":");
+  w = PutString(w, r.bizName, to);
+  w = Put(w, ",\"dataType\":");
+  w = PutString(w, r.dataType, to);
+  w = Put(w, ",\"level\":");
+  w = PutString(w, r.level, to);
+  w = Put(w, ",\"validStartDate\":");
+  w = PutString(w, r.validStartDate, to);
+  w = Put(w, ",\"validEndDate\":");
+  w = PutString(w, r.validEndDate, to);
+  w = Put(w, ",\"publishDate\":");
+  w = PutString(w, r.publishDate, to);
+  w = Put(w, ",\"appointment\":");
+  w = json::PutBase64String(w, r.appointment, to);
+  w = Put(w, ",\"origin\":");
+  w = json::PutNumberOrString(w, r.origin, to);
   *w++ = static_cast<Ch>('}');
   return w;
 }
