@@ -173,20 +173,21 @@ inline __m128i Utf8Words(__m128i units, __m128i ascii) {
 
 #if defined(__SSSE3__)
 // Per pattern of four units (bit i: unit i is one byte) the shuffle that packs their words
-// tight, and the bytes it gives.
+// tight, and the bytes of its first 0 to 4 units.
 struct Compaction {
   alignas(16) uint8_t shuffle[16][16];
-  uint8_t length[16];
+  uint8_t length[16][5];
 };
 constexpr Compaction MakeCompaction() {
   Compaction c{};
   for (int m = 0; m < 16; ++m) {
     int n = 0;
     for (int i = 0; i < 4; ++i) {
+      c.length[m][i] = static_cast<uint8_t>(n);
       const int bytes = (m >> i & 1) != 0 ? 1 : 3;
       for (int b = 0; b < bytes; ++b) c.shuffle[m][n++] = static_cast<uint8_t>(4 * i + b);
     }
-    c.length[m] = static_cast<uint8_t>(n);
+    c.length[m][4] = static_cast<uint8_t>(n);
     while (n < 16) c.shuffle[m][n++] = 0x80;
   }
   return c;
@@ -194,18 +195,18 @@ constexpr Compaction MakeCompaction() {
 constexpr Compaction kCompaction = MakeCompaction();
 #endif
 
-// Four units' words (Utf8Words) written tight; `oneByte` bit i: unit i is one byte. Stores up to
-// 16 bytes, of which the tight form is the first.
-inline char* PutUtf8Words(char* w, __m128i words, unsigned oneByte) {
+// The first `count` of four units' words (Utf8Words) written tight; `oneByte` bit i: unit i is
+// one byte. Stores up to 16 bytes, of which the tight form is the first.
+inline char* PutUtf8Words(char* w, __m128i words, unsigned oneByte, unsigned count = 4) {
 #if defined(__SSSE3__)
   const __m128i pattern =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kCompaction.shuffle[oneByte]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(words, pattern));
-  return w + kCompaction.length[oneByte];
+  return w + kCompaction.length[oneByte][count];
 #else
   alignas(16) uint32_t word[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(word), words);
-  for (int i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < count; ++i) {
     std::memcpy(w, &word[i], 4);
     w += (oneByte >> i & 1) != 0 ? 1 : 3;
   }
@@ -280,34 +281,28 @@ inline Utf8Run PutUtf8Run(char* w, const char16_t* p, const char16_t* end) {
     const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(fits, plain)));
     const unsigned fitting = bits & 0xFF;
     const unsigned oneByte = bits >> 8;
+    const __m128i lo = Utf8Words(_mm_unpacklo_epi16(units, zero), _mm_unpacklo_epi16(plain, plain));
+    const auto hi = [&] {
+      return Utf8Words(_mm_unpackhi_epi16(units, zero), _mm_unpackhi_epi16(plain, plain));
+    };
     if (fitting == 0xFF) {  // never past the end: the zeros there do not fit
       if (oneByte == 0xFF) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(units, units));
         w += 8;
       } else {
-        w = PutUtf8Words(
-            w, Utf8Words(_mm_unpacklo_epi16(units, zero), _mm_unpacklo_epi16(plain, plain)),
-            oneByte & 0xF);
-        w = PutUtf8Words(
-            w, Utf8Words(_mm_unpackhi_epi16(units, zero), _mm_unpackhi_epi16(plain, plain)),
-            oneByte >> 4);
+        w = PutUtf8Words(w, lo, oneByte & 0xF);
+        w = PutUtf8Words(w, hi(), oneByte >> 4);
       }
       p += 8;
       continue;
     }
+    // The fitting units before the first other one, then that one on its own.
     const auto lead = static_cast<unsigned>(__builtin_ctz(~fitting));
-    if (lead >= 4) {
-      w = PutUtf8Words(w,
-                       Utf8Words(_mm_unpacklo_epi16(units, zero), _mm_unpacklo_epi16(plain, plain)),
-                       oneByte & 0xF);
-      p += 4;
-      continue;
-    }
-    // The fitting units before the first other one, then that one.
-    for (unsigned k = 0; k <= lead; ++k) {
-      if (p == end) return {w, false};
-      if (!PutUtf8Unit<kJson>(w, p, end)) return {w, true};
-    }
+    if (lead > 0) w = PutUtf8Words(w, lo, oneByte & 0xF, lead < 4 ? lead : 4);
+    if (lead > 4) w = PutUtf8Words(w, hi(), oneByte >> 4, lead - 4);
+    p += lead;
+    if (p == end) return {w, false};
+    if (!PutUtf8Unit<kJson>(w, p, end)) return {w, true};
   }
 #endif
   while (p < end) {

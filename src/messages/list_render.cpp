@@ -211,8 +211,8 @@ ListPage PageOf(const MsgRecord* records, int32_t count, int32_t pageNo, int32_t
   return page;
 }
 
-size_t RenderUtf8(const ListPage& page, char* out, size_t capacity) {
-  return RenderNarrow(page, out, capacity, json::ToUtf8{});
+size_t RenderUtf8(const ListPage& page, char* out, size_t capacity, json::ToUtf8 to) {
+  return RenderNarrow(page, out, capacity, to);
 }
 
 size_t RenderTable(const ListPage& page, const uint16_t* table, char* out, size_t capacity) {

@@ -128,7 +128,7 @@ class Generator {
     std::u16string s;
     const size_t pieces = Below(6);
     for (size_t k = 0; k < pieces; ++k) {
-      switch (Below(5)) {
+      switch (Below(6)) {
         case 0:  // a clean ASCII run of any length, so a special unit falls at every block offset
           for (size_t n = Below(40); n > 0; --n)
             s.push_back(static_cast<char16_t>(u'a' + Below(26)));
@@ -142,6 +142,20 @@ class Generator {
         case 3:
           for (size_t n = Below(12); n > 0; --n)
             s.push_back(static_cast<char16_t>(0x4E00 + Below(0x5000)));
+          break;
+        case 4:  // CJK and ASCII mixed, now and then any other kind, for blocks of every mix
+          for (size_t n = 8 + Below(40); n > 0; --n) {
+            const size_t kind = Below(16);
+            if (kind < 7) {
+              s.push_back(static_cast<char16_t>(u'a' + Below(26)));
+            } else if (kind < 14) {
+              s.push_back(static_cast<char16_t>(0x4E00 + Below(0x5000)));
+            } else if (kind == 14) {
+              s.push_back(kEdges[Below(std::size(kEdges))]);
+            } else {
+              s.append(u"\U0001F600");
+            }
+          }
           break;
         default:
           s.push_back(static_cast<char16_t>(Below(0x10000)));
@@ -264,6 +278,15 @@ void ComparePages(uint32_t seed, int rounds) {
     ASSERT_EQ(ReferenceToHost(page, expected, expected.size()), 0);
     const size_t size = expected.size();  // the document and its zero
     if (round % 10 == 0) ExpectExactTexts(page, expected.data());
+    // At a UTF-8 code page, with SSE2 alone and with what this processor has beyond it.
+    if (qv::platform::ThreadJsonNarrowing().kind == Kind::kUtf8) {
+      for (const qv::json::Isa isa : {qv::json::Isa::kSse2, qv::json::BestIsa()}) {
+        std::vector<char> out(size + 16, '#');
+        ASSERT_EQ(qv::listdoc::RenderUtf8(page, out.data(), size, {isa}), size - 1);
+        ASSERT_EQ(std::string(out.data()), std::string(expected.data()));
+        EXPECT_EQ(qv::listdoc::RenderUtf8(page, out.data(), size - 1, {isa}), qv::listdoc::kNoFit);
+      }
+    }
     // Exactly enough room, one byte less, and plenty: the bytes beyond stay as they were.
     for (size_t capacity : {size, size - 1, size + 100}) {
       std::vector<char> buffer(capacity + 16, '#');
