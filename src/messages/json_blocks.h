@@ -281,18 +281,19 @@ inline Utf8Run PutUtf8Run(char* w, const char16_t* p, const char16_t* end) {
     const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(fits, plain)));
     const unsigned fitting = bits & 0xFF;
     const unsigned oneByte = bits >> 8;
+    if (bits == 0xFFFF) {  // all passing ASCII (never past the end: the zeros there do not fit)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(units, units));
+      w += 8;
+      p += 8;
+      continue;
+    }
     const __m128i lo = Utf8Words(_mm_unpacklo_epi16(units, zero), _mm_unpacklo_epi16(plain, plain));
     const auto hi = [&] {
       return Utf8Words(_mm_unpackhi_epi16(units, zero), _mm_unpackhi_epi16(plain, plain));
     };
-    if (fitting == 0xFF) {  // never past the end: the zeros there do not fit
-      if (oneByte == 0xFF) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(units, units));
-        w += 8;
-      } else {
-        w = PutUtf8Words(w, lo, oneByte & 0xF);
-        w = PutUtf8Words(w, hi(), oneByte >> 4);
-      }
+    if (fitting == 0xFF) {
+      w = PutUtf8Words(w, lo, oneByte & 0xF);
+      w = PutUtf8Words(w, hi(), oneByte >> 4);
       p += 8;
       continue;
     }
@@ -373,8 +374,9 @@ inline Ch* PutBase64Text(Ch* w, const char16_t* p, const char16_t* end) {
       w = PutBase64Group(w,
                          (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2]);
     }
-    held = n - i;
-    std::memmove(bytes, bytes + i, held);
+    held = n - i;  // at most two
+    bytes[0] = bytes[i];
+    bytes[1] = bytes[i + 1];
   }
   if (held == 0) return w;
   const uint32_t v = (uint32_t{bytes[0]} << 16) | (held == 2 ? uint32_t{bytes[1]} << 8 : 0);

@@ -45,20 +45,27 @@ inline Ch* Put(Ch* w, const char (&piece)[N]) {
   return w + (N - 1);
 }
 
-// A signed decimal, at most 11 units.
+// A signed decimal, at most 11 units, written in place (the flags and counts of a list are
+// mostly one digit).
 template <typename Ch>
 inline Ch* PutInt(Ch* w, int32_t value) {
-  char digits[12];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  uint32_t magnitude = static_cast<uint32_t>(value);
+  if (value < 0) {
+    *w++ = static_cast<Ch>('-');
+    magnitude = 0u - magnitude;
+  }
+  if (magnitude < 10) {
+    *w = static_cast<Ch>('0' + magnitude);
+    return w + 1;
+  }
+  size_t digits = 2;
+  for (uint32_t limit = 100; digits < 10 && magnitude >= limit; limit *= 10) ++digits;
+  Ch* p = w + digits;
   do {
-    *--p = static_cast<char>('0' + magnitude % 10);
+    *--p = static_cast<Ch>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  while (p < end) *w++ = static_cast<Ch>(*p++);
-  return w;
+  return w + digits;
 }
 
 // The text [p, end) up to its first zero unit, escaped, in the target's form.
