@@ -13,6 +13,7 @@
 #include "bench_common.h"
 #include "core/adapter.h"
 #include "frame/frame.h"
+#include "messages/json_text.h"
 #include "messages/list_render.h"
 #include "messages/records.h"
 #include "platform/platform.h"
@@ -456,6 +457,28 @@ void BM_RenderPage(benchmark::State& state) {
   b.setExportCenter(nullptr, 0, 0);
 }
 
+// The UTF-8 renderer alone with each instruction set it has: page 1 of `page` entries of a record
+// set (the records as the bench holds them, no center) into a buffer of the host's size, with
+// SSE2 alone or with SSSE3's shuffles too (skipped where this processor lacks them).
+void BM_RenderUtf8(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const auto page = static_cast<int32_t>(state.range(0));
+  const std::vector<MsgRecord>& records = RecordSet(state.range(1) != 0);
+  const qv::json::ToUtf8 to{state.range(2) != 0 ? qv::json::Isa::kSsse3 : qv::json::Isa::kSse2};
+  if (to.isa == qv::json::Isa::kSsse3 && qv::json::BestIsa() != qv::json::Isa::kSsse3) {
+    state.SkipWithError("this processor has no SSSE3");
+    return;
+  }
+  const qv::listdoc::ListPage list = qv::listdoc::PageOf(records.data(), page, 1, page, page);
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  size_t n = 0;
+  for (auto _ : state) {
+    n = qv::listdoc::RenderUtf8(list, buffer.data(), buffer.size(), to);
+    benchmark::ClobberMemory();
+  }
+  state.counters["doc_bytes"] = static_cast<double>(n);
+}
+
 // The peak extra heap of one GetMsgList call through the export, against what the document and
 // the records take: the records are the center's string copies (counted by the heap counter) and
 // their block (taken from malloc by the center, which reports its size; live throughout the
@@ -585,6 +608,9 @@ void RegisterListBenchmarks() {
       ->Args({10000, 2107, 1})
       ->Args({100000, 2107, 1})
       ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_RenderUtf8", BM_RenderUtf8)
+      ->ArgNames({"page", "cjk", "ssse3"})
+      ->ArgsProduct({{1000, 2107}, {0, 1}, {0, 1}});
   benchmark::RegisterBenchmark("BM_PeakHeap/GetMsgList", BM_PeakHeap)->Arg(10000)->Iterations(1);
 }
 
