@@ -72,11 +72,14 @@ Ch* PutTail(Ch* w, int32_t total) {
 constexpr size_t kHeadBound = 16;
 constexpr size_t kTailBound = 32;
 
-// Room the whole page can take at most, its zero included.
-size_t PageBound(const ListPage& page) {
+// Whether the room the whole page can take at most, its zero included, is `capacity` or less;
+// read only as far as it takes to tell.
+bool PageBoundFits(const ListPage& page, size_t capacity) {
   size_t bound = kHeadBound + kTailBound;
-  for (size_t i = 0; i < page.count; ++i) bound += 1 + EntryBound(page.records[i]);
-  return bound;
+  for (size_t i = 0; i < page.count && bound <= capacity; ++i) {
+    bound += 1 + EntryBound(page.records[i]);
+  }
+  return bound <= capacity;
 }
 
 template <typename To>
@@ -168,7 +171,7 @@ class Scratch {
 // into the buffer when the page's bound proves that it fits; otherwise through a scratch block.
 template <typename To>
 int32_t NarrowToHost(const ListPage& page, char* buffer, size_t capacity, To to) {
-  if (PageBound(page) <= capacity) {
+  if (PageBoundFits(page, capacity)) {
     return RenderNarrow(page, buffer, capacity, to) == kNoFit ? QV_REJECTED : QV_OK;
   }
   Scratch scratch(capacity);
