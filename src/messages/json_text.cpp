@@ -130,8 +130,8 @@ char* PutBase64(char* w, std::u16string_view text, ToUtf8 to) {
   return PutBase64Text(w, p, p + text.size());
 }
 
-char* PutBase64(char* w, std::u16string_view text, ToTable) {
-  return PutBase64Text(w, text.data(), text.data() + text.size());
+char* PutBase64(char* w, std::u16string_view text, ToTable to) {
+  return PutBase64(w, text, ToUtf8{to.isa});
 }
 
 char16_t* PutBase64(char16_t* w, std::u16string_view text, ToWide) {

@@ -30,6 +30,7 @@ struct ToUtf8 {
 struct ToTable {
   using Char = char;
   const uint16_t* table;
+  Isa isa = BestIsa();  // for the Base64 of the appointment, which is ASCII in every code page
 };
 
 // Room a text value can take at most: kUnitRoom output units for each input unit (the longest
