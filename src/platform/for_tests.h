@@ -41,5 +41,7 @@ int ForkProcess();
 ProcessOutcome WaitForChild(int pid);
 // POSIX: makes a FIFO (false on Windows).
 bool MakeFifo(const std::u16string& path);
+// A second name for the file `from` (link / CreateHardLinkW); false where there is one already.
+bool MakeHardLink(const std::u16string& from, const std::u16string& to);
 
 }  // namespace qv::platform

@@ -118,4 +118,8 @@ int ForkProcess() { return -1; }
 ProcessOutcome WaitForChild(int /*pid*/) { return {}; }
 bool MakeFifo(const std::u16string& /*path*/) { return false; }
 
+bool MakeHardLink(const std::u16string& from, const std::u16string& to) {
+  return CreateHardLinkW(win32::W(to), win32::W(from), nullptr) != 0;
+}
+
 }  // namespace qv::platform
