@@ -52,8 +52,9 @@ std::u16string Ascii(const char* text);
 // GetMsgList's parameters for page 1 of `pageSize`, and GetLatestMsgList's for `count` records.
 std::string ListParams(int32_t pageSize);
 std::string LatestParams(int32_t count);
-// The export's document for N records, narrow, built by the linked core without a buffer limit.
-std::string CoreDocument(int32_t n);
+// The export's document for N records (of the CJK-heavy set with `cjk`), narrow, built by the
+// linked core without a buffer limit.
+std::string CoreDocument(int32_t n, bool cjk = false);
 // Empties a log file between benchmarks (the writers append, so they go on at the new end).
 void EmptyFile(const std::string& path);
 

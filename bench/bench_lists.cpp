@@ -133,16 +133,6 @@ const std::vector<MsgRecord>& RecordSet(bool cjk) {
   return cjk ? TheBench().cjkRecords : TheBench().records;
 }
 
-// The export's document for the first N records of a set, as the linked core writes it.
-std::string SetDocument(bool cjk, int32_t n) {
-  if (!cjk) return CoreDocument(n);
-  Bench& b = TheBench();
-  b.setCoreCenter(b.cjkRecords.data(), n, n);
-  std::u16string json;
-  WideListDocument(Ascii(ListParams(n).c_str()), n, json);
-  return qv::platform::WideToNarrow(json);
-}
-
 void RapidJson(benchmark::State& state, bool cjk) {
   if (!Ready(state)) return;
   const std::vector<MsgRecord>& records = RecordSet(cjk);
@@ -154,7 +144,7 @@ void RapidJson(benchmark::State& state, bool cjk) {
     RapidJsonDocument(records.data(), n, n, out, scratch, base64);
     benchmark::DoNotOptimize(out.GetString());
   }
-  if (SetDocument(cjk, n) != out.GetString()) {
+  if (CoreDocument(n, cjk) != out.GetString()) {
     state.SkipWithError("RapidJSON's document differs from the core's");
   }
   PerRecord(state, n, out.GetSize());

@@ -138,9 +138,9 @@ bool Ready(benchmark::State& state) {
   return false;
 }
 
-std::string CoreDocument(int32_t n) {
+std::string CoreDocument(int32_t n, bool cjk) {
   Bench& b = TheBench();
-  b.setCoreCenter(b.records.data(), n, n);
+  b.setCoreCenter((cjk ? b.cjkRecords : b.records).data(), n, n);
   const std::u16string params = Ascii(ListParams(n).c_str());
   std::u16string json;
   WideListDocument(params, n, json);
