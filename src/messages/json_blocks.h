@@ -250,8 +250,9 @@ inline __m128i UnitsFrom(__m128i v, unsigned drop) {
 // stands (the bytes Base64 encodes). Blocks of eight units whose units are all passing ASCII or
 // all of three bytes, or a mix of the two, are written whole; a block with another unit goes one
 // unit at a time up to that unit. The last units short of a block are read as the end of the
-// text's last eight, moved down with zeros after them (which end the text there); a text shorter
-// than eight goes one unit at a time. Stores up to 16 bytes past its end.
+// text's last eight, moved down with zeros after them (which end the text there); in a text
+// shorter than eight, four to seven units as two overlapping fours, fewer one at a time. Stores
+// up to 16 bytes past its end.
 template <bool kJson>
 inline Utf8Run PutUtf8Run(char* w, const char16_t* p, const char16_t* end) {
 #if defined(__SSE2__)
@@ -265,6 +266,14 @@ inline Utf8Run PutUtf8Run(char* w, const char16_t* p, const char16_t* end) {
     } else if (end - begin >= 8) {
       units = UnitsFrom(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 8)),
                         static_cast<unsigned>(8 - (end - p)));
+    } else if (end - p >= 4) {
+      // Four to seven units left of a short text: its first four and its last four, the latter
+      // moved down past the units the first four hold.
+      const auto past = static_cast<int>(16 * (8 - (end - p)));
+      units = _mm_unpacklo_epi64(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+          _mm_srl_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 4)),
+                        _mm_cvtsi32_si128(past)));
     } else {
       break;
     }
