@@ -11,7 +11,9 @@
 #   build/doc-commands/<x> (wiped first), a folder of its own;
 # - a command that an earlier block already ran (the same after the moves) is not run again.
 # A ctest command only lists its tests (-N): the same tests run in the preset's own stage. A command
-# left out shows as a comment saying why. Exits non-zero when a block fails.
+# left out shows as a comment saying why. With QV_DOC_WAIT_DIR, a block on a folder of QV_DOC_REUSE
+# runs after the others, once the stage has left <preset>.built (or .failed) in that folder.
+# Exits non-zero when a block fails.
 #
 #   check_doc_builds.sh              check itself on a small fixture, then run the commands
 #   check_doc_builds.sh --list       print the commands as they would run, block by block
@@ -247,12 +249,9 @@ rm -rf build/doc-commands
 mkdir -p build/doc-commands
 failed=0
 count=0
-where=""
-script=""
-run_block() {
-  [ -n "$where" ] || return 0
+run_block() { # run_block WHERE SCRIPT
+  local where=$1 script=$2 log
   count=$((count + 1))
-  local log
   log=build/doc-commands/block-$count.log
   echo "-- $where"
   printf '%s' "$script" | sed 's/^/   /'
@@ -264,9 +263,27 @@ run_block() {
     failed=$((failed + 1))
   fi
 }
+# The preset whose stage a block waits for, if any.
+waits_for() {
+  [ -n "${QV_DOC_WAIT_DIR:-}" ] && sed -n "s/.*: configured and built by this run's \(.*\) stage\$/\1/p" <<<"$1" | head -n 1
+}
+# Waits (at most two hours) for the stage of a preset to have built its folder.
+stage_built() {
+  local preset=$1 waited=0
+  while [ ! -e "$QV_DOC_WAIT_DIR/$preset.built" ] && [ ! -e "$QV_DOC_WAIT_DIR/$preset.failed" ]; do
+    [ $waited -ge 7200 ] && { echo "   the $preset stage did not build its folder within 2 h"; return 1; }
+    sleep 2
+    waited=$((waited + 2))
+  done
+  [ -e "$QV_DOC_WAIT_DIR/$preset.built" ] || { echo "   the $preset stage's build failed"; return 1; }
+}
+wheres=()
+scripts=()
+where=""
+script=""
 while IFS= read -r line; do
   if [ -z "$line" ]; then
-    run_block
+    [ -n "$where" ] && { wheres+=("$where"); scripts+=("$script"); }
     where=""
     script=""
   elif [ -z "$where" ]; then
@@ -275,7 +292,24 @@ while IFS= read -r line; do
     script+="$line"$'\n'
   fi
 done <<<"$blocks"
-run_block
+[ -n "$where" ] && { wheres+=("$where"); scripts+=("$script"); }
+# The blocks that wait for a stage of the test command last, so that the others run meanwhile.
+for pass in now later; do
+  for i in "${!wheres[@]}"; do
+    preset=$(waits_for "${scripts[$i]}")
+    if [ "$pass" = now ] && [ -z "$preset" ]; then
+      run_block "${wheres[$i]}" "${scripts[$i]}"
+    elif [ "$pass" = later ] && [ -n "$preset" ]; then
+      if stage_built "$preset"; then
+        run_block "${wheres[$i]}" "${scripts[$i]}"
+      else
+        count=$((count + 1))
+        echo "-- ${wheres[$i]}: FAILED"
+        failed=$((failed + 1))
+      fi
+    fi
+  done
+done
 
 echo "documented build commands: $count blocks, $failed failed"
 [ "$failed" -eq 0 ]

@@ -48,11 +48,17 @@ summary_of() {
   sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1
 }
 
-# One preset: configure, build, every test CTest registers.
+# One preset: configure, build, every test CTest registers. Once the build is done, <preset>.built
+# (or .failed) in the logs' folder tells the documented commands that reuse it.
 stage_preset() {
   local preset=$1 out f total rc
-  cmake --preset "$preset" || { echo "configure of $preset FAILED"; failed; return; }
-  nice -n 10 cmake --build --preset "$preset" -j "$jobs" || { echo "build of $preset FAILED"; failed; return; }
+  if ! cmake --preset "$preset" || ! nice -n 10 cmake --build --preset "$preset" -j "$jobs"; then
+    echo "configure or build of $preset FAILED"
+    touch "$logs/$preset.failed"
+    failed
+    return
+  fi
+  touch "$logs/$preset.built"
   out=$(mktemp)
   ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
@@ -88,11 +94,11 @@ stage_plain() {
   fi
 }
 
-# Every build command README.md and docs/ show. Runs after the stages whose folders it reuses
-# (see the plan below), so that a command on such a folder finds it built and configures nothing.
+# Every build command README.md and docs/ show. A command on a folder that a stage of this run
+# builds waits for that build (the stage's mark) and configures nothing.
 stage_docs() {
-  if QV_DOC_REUSE="${reused_presets[*]}" CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" \
-     nice -n 10 bash scripts/check_doc_builds.sh; then
+  if QV_DOC_REUSE="${reused_presets[*]}" QV_DOC_WAIT_DIR=$logs \
+     CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" nice -n 10 bash scripts/check_doc_builds.sh; then
     passed
   else
     echo "documented build commands FAILED"
@@ -105,7 +111,10 @@ stage_docs() {
 stress_part() {
   if bash scripts/ci_stress.sh "$1"; then passed; else echo "stress part $1 FAILED"; failed; fi
 }
-stage_fuzz() { stress_part fuzz; }
+stage_fuzz() {
+  stress_part fuzz
+  touch "$logs/fuzz.built" # the fuzz preset's folder: done with
+}
 stage_valgrind() {
   # The native stage's build, as it is; without that stage the part builds its own.
   if has_stage native; then export QV_MEMCHECK_BUILD=build/native; fi
@@ -121,8 +130,7 @@ stage_format() {
 # The order in which stages start when a slot is free: first those whose tests end in one long
 # process (the TSan suite, coverage's log tests), so that others overlap it; the builds that run
 # no tests (plain, the documented commands) last. valgrind runs the native stage's executables, so
-# it waits for that stage's tests to end (they share the build's library folders); docs waits for
-# the stages whose folders it reuses. Fuzzing, which keeps one core per target busy for a fixed
+# it waits for that stage's tests to end (they share the build's library folders). Fuzzing, which keeps one core per target busy for a fixed
 # time (one target at a time below five cores), starts beside the plain build, without a slot of
 # its own: the build takes what the fuzzers leave and runs no test that could be starved.
 start_order=(native-tsan coverage win32 native native-asan native-clang)
@@ -130,7 +138,7 @@ for preset in "${presets[@]}"; do
   [[ " ${start_order[*]} " == *" $preset "* ]] || start_order+=("$preset")
 done
 start_order+=(valgrind plain fuzz docs format)
-declare -A after=([valgrind]=native [docs]="fuzz win32")
+declare -A after=([valgrind]=native)
 declare -A beside=([fuzz]=plain)
 
 wanted() {
@@ -147,7 +155,7 @@ for name in "${start_order[@]}"; do
 done
 # The presets whose folders the documented commands reuse: those this run builds.
 reused_presets=()
-for name in ${after[docs]}; do
+for name in fuzz win32; do
   wanted "$name" && reused_presets+=("$name")
 done
 
@@ -210,6 +218,7 @@ cpu_seconds() {
 done_stage() { [ -n "${stage_seconds[$1]:-}" ]; }
 
 mkdir -p "$logs"
+rm -f "$logs"/*.built "$logs"/*.failed
 trap 'kill "${stage_pid[@]}" 2>/dev/null; exit 130' INT TERM
 
 start_stage setup
