@@ -5,11 +5,11 @@
 # src/ (summary and per-file table in the log).
 #
 #   scripts/coverage.sh [build-folder]     default build/coverage
-# QV_COVERAGE_HTML=1 also writes <build-folder>/coverage/index.html.
+# QV_COVERAGE_HTML=1 also writes <build-folder>/coverage/index.html; QV_JOBS (nproc): parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/coverage}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQV_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \

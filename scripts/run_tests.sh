@@ -21,8 +21,8 @@
 #   QV_SKIP_STRESS=1 bash scripts/run_tests.sh              leave out fuzz, valgrind and coverage
 #   QV_SKIP_PLAIN=1 bash scripts/run_tests.sh               leave out the plain default-options build
 #   QV_SKIP_DOC_BUILDS=1 bash scripts/run_tests.sh          leave out the build commands of the docs
-#   QV_STAGE_SLOTS=N bash scripts/run_tests.sh              at most N stages at once (default: all
-#                                                           at once from 8 cores, else 2; 1: in turn)
+#   QV_STAGE_SLOTS=N bash scripts/run_tests.sh              at most N stages at once (default: 4
+#                                                           from 8 cores, else 2; 1: in turn)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +52,7 @@ summary_of() {
 # (or .failed) in the logs' folder tells the documented commands that reuse it.
 stage_preset() {
   local preset=$1 out f total rc
-  if ! cmake --preset "$preset" || ! nice -n 10 cmake --build --preset "$preset" -j "$jobs"; then
+  if ! cmake --preset "$preset" || ! nice -n 10 cmake --build --preset "$preset" -j "$stage_jobs"; then
     echo "configure or build of $preset FAILED"
     touch "$logs/$preset.failed"
     failed
@@ -60,7 +60,7 @@ stage_preset() {
   fi
   touch "$logs/$preset.built"
   out=$(mktemp)
-  ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$out"
+  ctest --preset "$preset" -j "$stage_jobs" --timeout 600 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   # The library folders the tests made: a loaded DLL keeps its folder under Wine until the test
   # process ends, so the suites cannot remove them themselves (a win32 run leaves gigabytes).
@@ -84,7 +84,7 @@ stage_preset() {
 stage_plain() {
   rm -rf build/plain
   if cmake -B build/plain -DCMAKE_BUILD_TYPE=Release >build/plain.log 2>&1 &&
-     nice -n 10 cmake --build build/plain -j "$jobs" >>build/plain.log 2>&1; then
+     nice -n 10 cmake --build build/plain -j "$stage_jobs" >>build/plain.log 2>&1; then
     echo "plain build ok ($(grep -c 'warning:' build/plain.log || true) warning lines)"
     passed
   else
@@ -98,7 +98,7 @@ stage_plain() {
 # builds waits for that build (the stage's mark) and configures nothing.
 stage_docs() {
   if QV_DOC_REUSE="${reused_presets[*]}" QV_DOC_WAIT_DIR=$logs \
-     CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}" nice -n 10 bash scripts/check_doc_builds.sh; then
+     CMAKE_BUILD_PARALLEL_LEVEL=$stage_jobs nice -n 10 bash scripts/check_doc_builds.sh; then
     passed
   else
     echo "documented build commands FAILED"
@@ -161,13 +161,22 @@ done
 
 has_stage() { [[ " ${plan[*]} " == *" $1 "* ]]; }
 
+# Four stages at a time from 8 cores (all at once, each compiling on every core, ran out of memory
+# on 15 cores), two below; each stage builds and tests with its share of the cores (at least two),
+# and so do the scripts it runs (QV_JOBS).
 if [ -n "${QV_STAGE_SLOTS:-}" ]; then
   slots=$QV_STAGE_SLOTS
 elif [ "$jobs" -ge 8 ]; then
-  slots=${#plan[@]}
+  slots=4
 else
   slots=2
 fi
+stage_jobs=$jobs
+if [ "$slots" -gt 2 ]; then
+  stage_jobs=$((2 * jobs / slots))
+  [ "$stage_jobs" -ge 2 ] || stage_jobs=2
+fi
+export QV_JOBS=$stage_jobs
 
 # ---- Running them ---------------------------------------------------------------------------------
 declare -A stage_pid=() stage_start=() stage_seconds=() stage_passed=() stage_failed=()
