@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <new>
 
 #include "platform/platform.h"
@@ -13,11 +14,52 @@
 
 namespace qv::platform {
 
+// The fork scheme, the library's one pthread_atfork hook: prepare takes every lock of the library
+// in its LockOrder (waiting for whoever holds one), parent and child release them in reverse, and
+// the child bumps the fork generation and runs the resets registered with OnForkChild. So a child
+// forked at any moment finds every lock free and no state of its parent's other threads.
+struct ForkLocks {
+  // Constant-initialised, so that a lock built by any file's static initialisation finds them.
+  static inline std::atomic<CriticalSection*> locks[static_cast<size_t>(LockOrder::kCount)] = {};
+  static inline std::atomic<void (*)() noexcept> resets[kMaxForkResets] = {};
+
+  static void Prepare() {
+    for (auto& lock : locks) {
+      if (CriticalSection* held = lock.load(std::memory_order_acquire)) held->Enter();
+    }
+  }
+  static void Release() {
+    for (size_t i = std::size(locks); i-- > 0;) {
+      if (CriticalSection* held = locks[i].load(std::memory_order_acquire)) held->Leave();
+    }
+  }
+  static void Child();
+};
+
 namespace {
-// Bumped in a forked child, whose one thread must not keep its parent's cached id.
+// Bumped in a forked child, whose one thread must not keep its parent's cached id, and whose log
+// opens file descriptions of its own.
 std::atomic<uint32_t> gForkGeneration{0};
-const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
 }  // namespace
+
+void ForkLocks::Child() {
+  ++gForkGeneration;
+  Release();
+  for (auto& reset : resets) {
+    if (auto run = reset.load(std::memory_order_acquire)) run();
+  }
+}
+
+namespace {
+const int gForkHook = pthread_atfork(ForkLocks::Prepare, ForkLocks::Release, ForkLocks::Child);
+}  // namespace
+
+void OnForkChild(void (*reset)() noexcept) noexcept {
+  for (auto& slot : ForkLocks::resets) {
+    void (*empty)() noexcept = nullptr;
+    if (slot.compare_exchange_strong(empty, reset, std::memory_order_release)) return;
+  }
+}
 
 uint32_t posix::ForkGeneration() { return gForkGeneration.load(std::memory_order_relaxed); }
 
@@ -53,12 +95,10 @@ LocalTime Now() {
 
 static_assert(sizeof(pthread_mutex_t) <= 64);
 
-CriticalSection::CriticalSection() noexcept {
+CriticalSection::CriticalSection(LockOrder order) noexcept {
   new (storage_) pthread_mutex_t;
   pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
-}
-CriticalSection::~CriticalSection() {
-  pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
+  ForkLocks::locks[static_cast<size_t>(order)].store(this, std::memory_order_release);
 }
 void CriticalSection::Enter() noexcept {
   pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
