@@ -233,6 +233,7 @@ enum class LockOrder : uint8_t {
   kCommonFolder,  // the test builds' replacement of the common folder (platform)
   kNarrowTables,  // the building of a code page's narrowing table (platform)
   kLog,           // the log's entry writing (utility)
+  kLocalTime,     // POSIX: around localtime_r, whose own lock in the C library no fork releases
   kCount
 };
 

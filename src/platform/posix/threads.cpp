@@ -18,23 +18,27 @@ namespace qv::platform {
 // in its LockOrder (waiting for whoever holds one), parent and child release them in reverse, and
 // the child bumps the fork generation and runs the resets registered with OnForkChild. So a child
 // forked at any moment finds every lock free and no state of its parent's other threads.
-struct ForkLocks {
-  // Constant-initialised, so that a lock built by any file's static initialisation finds them.
-  static inline std::atomic<CriticalSection*> locks[static_cast<size_t>(LockOrder::kCount)] = {};
-  static inline std::atomic<void (*)() noexcept> resets[kMaxForkResets] = {};
+namespace {
+// Constant-initialised, so that a lock built by any file's static initialisation finds them.
+std::atomic<CriticalSection*> gLocks[static_cast<size_t>(LockOrder::kCount)] = {};
+std::atomic<void (*)() noexcept> gResets[kMaxForkResets] = {};
+}  // namespace
 
-  static void Prepare() {
-    for (auto& lock : locks) {
-      if (CriticalSection* held = lock.load(std::memory_order_acquire)) held->Enter();
-    }
+void ForkLocks::Prepare() {
+  for (auto& lock : gLocks) {
+    if (CriticalSection* held = lock.load(std::memory_order_acquire)) held->Enter();
   }
-  static void Release() {
-    for (size_t i = std::size(locks); i-- > 0;) {
-      if (CriticalSection* held = locks[i].load(std::memory_order_acquire)) held->Leave();
-    }
+}
+
+void ForkLocks::Release() {
+  for (size_t i = std::size(gLocks); i-- > 0;) {
+    if (CriticalSection* held = gLocks[i].load(std::memory_order_acquire)) held->Leave();
   }
-  static void Child();
-};
+}
+
+CriticalSection* ForkLocks::Find(LockOrder order) noexcept {
+  return gLocks[static_cast<size_t>(order)].load(std::memory_order_acquire);
+}
 
 namespace {
 // Bumped in a forked child, whose one thread must not keep its parent's cached id, and whose log
@@ -45,7 +49,7 @@ std::atomic<uint32_t> gForkGeneration{0};
 void ForkLocks::Child() {
   ++gForkGeneration;
   Release();
-  for (auto& reset : resets) {
+  for (auto& reset : gResets) {
     if (auto run = reset.load(std::memory_order_acquire)) run();
   }
 }
@@ -55,7 +59,7 @@ const int gForkHook = pthread_atfork(ForkLocks::Prepare, ForkLocks::Release, For
 }  // namespace
 
 void OnForkChild(void (*reset)() noexcept) noexcept {
-  for (auto& slot : ForkLocks::resets) {
+  for (auto& slot : gResets) {
     void (*empty)() noexcept = nullptr;
     if (slot.compare_exchange_strong(empty, reset, std::memory_order_release)) return;
   }
@@ -75,6 +79,10 @@ uint32_t CurrentThreadId() {
   return id;
 }
 
+namespace {
+CriticalSection gLocalTimeLock(LockOrder::kLocalTime);
+}  // namespace
+
 LocalTime Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -83,7 +91,12 @@ LocalTime Now() {
   // fields; localtime_r reads the zone only once anyway).
   thread_local time_t second = -1;
   thread_local struct tm tm;
-  if (ts.tv_sec != second && localtime_r(&ts.tv_sec, &tm) != nullptr) second = ts.tv_sec;
+  if (ts.tv_sec != second) {
+    // The C library's time-zone lock stays held in a child forked while another thread is in
+    // localtime_r: under a lock of ours, the fork waits until no thread of the library is.
+    CriticalSectionLock hold(gLocalTimeLock);
+    if (localtime_r(&ts.tv_sec, &tm) != nullptr) second = ts.tv_sec;
+  }
   return LocalTime{tm.tm_year + 1900,
                    tm.tm_mon + 1,
                    tm.tm_mday,
@@ -98,7 +111,7 @@ static_assert(sizeof(pthread_mutex_t) <= 64);
 CriticalSection::CriticalSection(LockOrder order) noexcept {
   new (storage_) pthread_mutex_t;
   pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
-  ForkLocks::locks[static_cast<size_t>(order)].store(this, std::memory_order_release);
+  gLocks[static_cast<size_t>(order)].store(this, std::memory_order_release);
 }
 void CriticalSection::Enter() noexcept {
   pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
