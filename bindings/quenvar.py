@@ -212,6 +212,7 @@ def remove_msg_callback(lib):
     """Withdraws the new-message callback from the center. In a handler called inside
     add_local_msg / modify_msg_state that happens when that call returns; in a handler of a
     notification of the center it does not happen (the library logs one line)."""
+    _Lifetime.in_use(lib)
     lib.RemoveMsgCallBack()
 
 
@@ -221,8 +222,9 @@ def set_callback_error(report):
 
 
 def release(lib):
-    """Ends the library's adapter now, for the whole process, and lets the handlers go; after it
-    returns no callback runs again, and the next call builds a fresh adapter. Registration,
+    """Ends the library's adapter now, for the whole process, closes every open Client and lets
+    the handlers go; after it returns no callback runs again, and the next Client, registration
+    or call builds a fresh adapter. Registration,
     release() and closing the last Client take turns, so a registration on another thread lands
     wholly before the release (and ends with it) or wholly after (and belongs to the next
     adapter). In a handler called inside add_local_msg / modify_msg_state the release happens
@@ -234,18 +236,19 @@ def release(lib):
 
 
 class _Lifetime:
-    """The one lifetime rule: the adapter is in use from the first Client, registration or call
-    after a release; release() ends it, and so does closing the last open Client while it is in
-    use (a release followed by closing the last Client releases once). The interpreter's end
-    releases it when still in use (the center's thread would otherwise call into a finalized
-    interpreter)."""
+    """The one lifetime rule: one adapter per process, shared by the open Clients. It ends with
+    release(), which also closes every open Client, or when the last open Client is closed; a
+    closed Client refuses its calls (ValueError), and closing it again does nothing. The
+    interpreter's end releases an adapter still in use (the center's thread would otherwise call
+    into a finalized interpreter)."""
 
     # Registration, release and the last close take turns under it. A handler does not wait for
     # it: a release on another thread may be waiting for that very handler to return, and what a
     # handler asks for takes effect as the library says (after the call, or not at all).
     lock = threading.Lock()
     open_clients = 0
-    used = None  # the library, while its adapter is in use
+    generation = 0  # of the open Clients: a release closes those of its generation
+    used = None  # the library, while its adapter may be in use
     hooked = False
 
     @staticmethod
@@ -269,6 +272,8 @@ class _Lifetime:
             return
         _Notifications.handlers = {"new": None, "state": None}
         _Lifetime.used = None
+        _Lifetime.generation += 1
+        _Lifetime.open_clients = 0
 
     @staticmethod
     def at_exit():
@@ -312,12 +317,18 @@ class Client:
     def __init__(self, lib, encoding=None):
         self.lib = lib
         self.encoding = encoding or ansi_encoding()
-        self._open = True
+        self._generation = None
 
         def open_client():
             _Lifetime.open_clients += 1
+            self._generation = _Lifetime.generation
             _Lifetime.in_use(lib)
         _Lifetime.in_turn(open_client)
+
+    @property
+    def closed(self):
+        """True once close() or release() has closed this Client."""
+        return self._generation != _Lifetime.generation
 
     def __enter__(self):
         return self
@@ -327,22 +338,23 @@ class Client:
         return False
 
     def close(self):
-        """Closes this Client; the last open one releases the adapter while it is in use (in a
-        handler: as release() says)."""
+        """Closes this Client; the last open one releases the adapter (in a handler: as release()
+        says). Closing a closed Client does nothing."""
         def close():
-            if not self._open:
+            if self.closed:
                 return
-            self._open = False
+            self._generation = None
             _Lifetime.open_clients -= 1
-            if _Lifetime.open_clients == 0 and _Lifetime.used is not None:
+            if _Lifetime.open_clients == 0:
                 _Lifetime.release(self.lib)
         _Lifetime.in_turn(close)
 
     # ---- Text and codes ----
 
     def _enc(self, text):
-        # Every call passes its texts through here: the adapter it may build is in use.
-        _Lifetime.used = self.lib
+        # Every call passes its texts through here first.
+        if self.closed:
+            raise ValueError("call on a closed quenvar.Client")
         if text is None:
             return None
         return text.encode(self.encoding, "replace")

@@ -59,7 +59,9 @@ ThreadFrames& Claim() {
   auto* f = new ThreadFrames;  // never freed: a Release may be reading it
   f->taken.store(true, std::memory_order_relaxed);
   f->next = gAllThreads.load(std::memory_order_relaxed);
-  while (!gAllThreads.compare_exchange_weak(f->next, f, std::memory_order_release,
+  // seq_cst: a Release that takes an adapter out of reach after this thread checked it is still
+  // current (which comes after the push) must find this record in its scan.
+  while (!gAllThreads.compare_exchange_weak(f->next, f, std::memory_order_seq_cst,
                                             std::memory_order_relaxed)) {
   }
   return *f;
@@ -193,7 +195,7 @@ HostCall::HostCall() : thread_(ThisThread()) { EnterHostCall(thread_, nullptr); 
 HostCall::~HostCall() { LeaveHostCall(thread_); }
 
 void WaitUntilUnused(const CQuenvar* adapter) noexcept {
-  for (ThreadFrames* f = gAllThreads.load(std::memory_order_acquire); f != nullptr; f = f->next) {
+  for (ThreadFrames* f = gAllThreads.load(std::memory_order_seq_cst); f != nullptr; f = f->next) {
     for (int spins = 0; f->inUse.load(std::memory_order_seq_cst) == adapter; ++spins) {
       if (spins < 64) {
         std::this_thread::yield();

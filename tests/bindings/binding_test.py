@@ -228,9 +228,8 @@ def inside_handlers(lib):
 
 def one_lifetime(lib):
     """A registration on another thread while release() is under way lands before or after it,
-    whole (here after: the release is slowed after the library returns); a release followed by
-    closing the last Client releases once; an adapter built after a release is released at the
-    next one."""
+    whole (here after: the release is slowed after the library returns). release() closes every
+    open Client: a call on one is refused, and closing it afterwards releases nothing more."""
     client = quenvar.Client(lib)
     real = lib.Release
 
@@ -245,12 +244,20 @@ def one_lifetime(lib):
     releasing.join(30)
     lib.Release = real
     check(not releasing.is_alive(), "release() beside a registration returned")
+    opened, client = client, quenvar.Client(lib)
     before = count_of(news)
     client.add_local_msg(ACCOUNT + "title=registered;")
     check(count_of(news) == before + 1,
           "a registration during release() is kept: add_local_msg reached the handler once")
+    check(opened.closed, "release() closed the Client that was open")
     released = log_count("Halvorne.log", "center released")
     quenvar.release(lib)
+    refused = False
+    try:
+        client.get_unread_msg_count(ACCOUNT)
+    except ValueError:
+        refused = True
+    check(refused, "a call on a Client that release() closed is refused")
     client.close()
     check(log_count("Halvorne.log", "center released") == released + 1,
           "release() and then closing the last Client release once")

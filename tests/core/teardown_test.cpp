@@ -329,9 +329,9 @@ TEST(TeardownTest, RemoveMsgCallBackBesideNotifications) {
   gInnerWrong = 0;
   Watchdog watchdog("RemoveMsgCallBack beside notifications");
   Workers hosts, center;
-  hosts.Start(3,
+  hosts.Start(4,
               [&](int i) {
-                if (i == 0) {
+                if (i < 2) {
                   api.RemoveMsgCallBack();
                 } else {
                   api.RegisterNewMsgCallBack(&QueryingNew);
@@ -346,8 +346,8 @@ TEST(TeardownTest, RemoveMsgCallBackBesideNotifications) {
                  return kVoid;
                },
                {kVoid});
-  for (int i = 0; i < 30; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     api.Release();
   }
   hosts.Stop();
