@@ -207,6 +207,7 @@ namespace Quenvar
         /// a notification of the center it does not happen (the library logs one line).</summary>
         public static void RemoveMsgCallBack()
         {
+            Client.InUse();
             Native.RemoveMsgCallBack();
         }
 
@@ -298,16 +299,17 @@ namespace Quenvar
     /// routine outcomes as values and QuenvarException for the rest.
     ///
     /// A Client may be shared by any number of threads: each call borrows a result buffer from a
-    /// small process-wide pool. The lifetime rule: the library's adapter is one per process and
-    /// in use from the first Client, registration or call after a release; Release ends it, and
-    /// so does disposing the last open Client while it is in use (Release and then disposing the
-    /// last Client release once). Registration, Release and the last Dispose take turns, so a
-    /// registration on another thread lands wholly before a release or wholly after it. Inside a
-    /// handler see Release. A process that ends with the adapter still in use releases it on the
-    /// way out (ProcessExit).</summary>
+    /// small process-wide pool. The lifetime rule: the library's adapter is one per process,
+    /// shared by the open Clients. It ends with Release, which also closes every open Client, or
+    /// when the last open Client is disposed; a closed Client refuses its calls
+    /// (ObjectDisposedException), and disposing it again does nothing. Registration, Release and
+    /// Dispose take turns, so a registration on another thread lands wholly before a release or
+    /// wholly after it. Inside a handler see Release. A process that ends with the adapter still
+    /// in use releases it on the way out (ProcessExit).</summary>
     public sealed class Client : IDisposable
     {
         private static int openClients;
+        private static int generation;  // of the open Clients: a release closes those of its own
         // Registration, Release and the last Dispose take turns under it. A handler does not wait
         // for it: a Release on another thread may be waiting for that very handler to return, and
         // what a handler asks for takes effect as the library says.
@@ -324,7 +326,7 @@ namespace Quenvar
         }
 
         private readonly Encoding encoding;
-        private int disposed;
+        private int opened = -1;  // the generation it was opened in; -1 once disposed
 
         /// <summary>encoding: the library's code page; by default DefaultEncoding().</summary>
         public Client(Encoding encoding = null)
@@ -333,6 +335,7 @@ namespace Quenvar
             InTurn(() =>
             {
                 openClients++;
+                opened = generation;
                 InUse();
             });
         }
@@ -381,19 +384,24 @@ namespace Quenvar
         [DllImport("libc")]
         private static extern IntPtr nl_langinfo(int item);
 
-        /// <summary>Closes this Client; the last open one releases the library's adapter while it
-        /// is in use (in a handler: as Release says).</summary>
+        /// <summary>Closes this Client; the last open one releases the library's adapter (in a
+        /// handler: as Release says). Disposing a closed Client does nothing.</summary>
         public void Dispose()
         {
-            if (Interlocked.Exchange(ref disposed, 1) != 0) return;
             InTurn(() =>
             {
-                if (--openClients == 0 && Volatile.Read(ref inUse) == 1) ReleaseNow();
+                if (IsClosed) return;
+                opened = -1;
+                if (--openClients == 0) ReleaseNow();
             });
         }
 
-        /// <summary>Ends the library's adapter now, for the whole process; once it has returned no
-        /// callback runs again and the handlers are let go. The next call builds a new adapter.
+        /// <summary>True once Dispose or Release has closed this Client.</summary>
+        public bool IsClosed { get { return Volatile.Read(ref opened) != Volatile.Read(ref generation); } }
+
+        /// <summary>Ends the library's adapter now, for the whole process, and closes every open
+        /// Client; once it has returned no callback runs again and the handlers are let go. The
+        /// next Client, registration or call builds a new adapter.
         /// In a handler that AddLocalMsg or ModifyMsgState calls, the release happens when that
         /// call returns (no handler is called from here on). In a handler of a notification of the
         /// center nothing happens: the library cannot release on the thread it would wait for (it
@@ -410,6 +418,8 @@ namespace Quenvar
             if (Notifications.InsideCenterNotification) return;
             Notifications.Forget();
             Volatile.Write(ref inUse, 2);
+            openClients = 0;
+            Volatile.Write(ref generation, generation + 1);
         }
 
         // ---- Queries ----
@@ -533,8 +543,8 @@ namespace Quenvar
 
         private byte[] Encode(string text)
         {
-            // Every call passes its texts through here: the adapter it may build is in use.
-            if (Volatile.Read(ref inUse) != 1) InUse();
+            // Every call passes its texts through here first.
+            if (IsClosed) throw new ObjectDisposedException("Quenvar.Client");
             if (text == null) return null;
             byte[] bytes = new byte[encoding.GetByteCount(text) + 1];
             encoding.GetBytes(text, 0, text.Length, bytes, 0);
