@@ -1,7 +1,8 @@
-// Each thread's frames in the library, its hazard slot, and the rule of core/call_frames.h.
+// Each thread's frames in the library, the hazard slots, and the rule of core/call_frames.h.
 #include "core/call_frames.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/adapter.h"
@@ -10,80 +11,81 @@
 
 namespace qv {
 
-// One per thread that has called into the library, kept for the life of the process in one list
-// and taken over by a later thread once its thread has ended.
-struct ThreadFrames {
-  // Read by a Release on any thread.
-  std::atomic<const CQuenvar*> inUse{nullptr};  // the hazard slot: the adapter this thread runs on
-  std::atomic<bool> taken{false};
-  ThreadFrames* next = nullptr;
+using Slot = std::atomic<const CQuenvar*>;
 
-  // This thread's alone.
-  CQuenvar* held = nullptr;  // the adapter of the outermost export, while inUse names it
+// This thread's frames; trivially destructible, so nothing runs (or allocates) at thread exit.
+struct ThreadFrames {
+  CQuenvar* held = nullptr;  // the adapter of the outermost export, while `slot` names it
+  Slot* slot = nullptr;      // the hazard slot the outermost export holds
+  Slot* hint = nullptr;      // the slot this thread took last: free again, most likely
   int32_t exports = 0;       // ExportFrames open
   int32_t hostCalls = 0;     // host functions running
   const CMsgCallBack* notifying = nullptr;  // the outermost frame: a notification of this sink
   bool releaseAsked = false;                // deferred to the end of the outermost export
   bool removeAsked = false;
-
-  void Restart() {
-    held = nullptr;
-    exports = hostCalls = 0;
-    notifying = nullptr;
-    releaseAsked = removeAsked = false;
-  }
 };
 
 namespace {
 
-std::atomic<ThreadFrames*> gAllThreads{nullptr};
-thread_local ThreadFrames* tThis = nullptr;  // trivial: read without a guard on every call
-
-// Gives the thread's record back when the thread ends.
-struct GiveBack {
-  ~GiveBack() {
-    if (tThis == nullptr) return;
-    tThis->taken.store(false, std::memory_order_release);
-    tThis = nullptr;
-  }
+// The hazard slots: one is held by each outermost export while it runs, so only that thread
+// writes it; a Release reads them all. Each on a cache line of its own, so threads never share a
+// line. A block more is added (and kept) only while every slot is held at once.
+struct alignas(64) PaddedSlot {
+  Slot slot{nullptr};
 };
+constexpr size_t kSlotsPerBlock = 128;
+struct SlotBlock {
+  PaddedSlot slots[kSlotsPerBlock];
+  std::atomic<SlotBlock*> next{nullptr};
+};
+SlotBlock gFirstBlock;
+std::atomic<uint32_t> gNextHint{0};
 
-ThreadFrames& Claim() {
-  for (ThreadFrames* f = gAllThreads.load(std::memory_order_acquire); f != nullptr; f = f->next) {
-    bool free = false;
-    if (!f->taken.load(std::memory_order_relaxed) &&
-        f->taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-      return *f;
+ThreadFrames& ThisThread() noexcept {
+  thread_local ThreadFrames frames;  // trivial: no guard, nothing at thread exit
+  return frames;
+}
+
+// Takes a free slot and names `adapter` in it, in one step (seq_cst: before the caller checks
+// that the adapter is still current).
+Slot& Publish(ThreadFrames& t, const CQuenvar* adapter) {
+  if (t.hint == nullptr) {
+    // Spread the threads over the first block; written once per thread.
+    t.hint =
+        &gFirstBlock.slots[gNextHint.fetch_add(1, std::memory_order_relaxed) % kSlotsPerBlock].slot;
+  }
+  const CQuenvar* free = nullptr;
+  if (t.hint->compare_exchange_strong(free, adapter, std::memory_order_seq_cst)) return *t.hint;
+  SlotBlock* block = &gFirstBlock;
+  for (;;) {
+    for (PaddedSlot& p : block->slots) {
+      free = nullptr;
+      if (p.slot.load(std::memory_order_relaxed) == nullptr &&
+          p.slot.compare_exchange_strong(free, adapter, std::memory_order_seq_cst)) {
+        t.hint = &p.slot;
+        return p.slot;
+      }
     }
+    SlotBlock* next = block->next.load(std::memory_order_seq_cst);
+    if (next == nullptr) {
+      auto* added = new SlotBlock;  // never freed: a Release may be reading it
+      if (block->next.compare_exchange_strong(next, added, std::memory_order_seq_cst)) {
+        next = added;
+      } else {
+        delete added;  // another thread added one first: `next` is it
+      }
+    }
+    block = next;
   }
-  auto* f = new ThreadFrames;  // never freed: a Release may be reading it
-  f->taken.store(true, std::memory_order_relaxed);
-  f->next = gAllThreads.load(std::memory_order_relaxed);
-  // seq_cst: a Release that takes an adapter out of reach after this thread checked it is still
-  // current (which comes after the push) must find this record in its scan.
-  while (!gAllThreads.compare_exchange_weak(f->next, f, std::memory_order_seq_cst,
-                                            std::memory_order_relaxed)) {
-  }
-  return *f;
 }
 
-ThreadFrames& ThisThread() {
-  if (ThreadFrames* t = tThis) [[likely]] {
-    return *t;
-  }
-  ThreadFrames& t = Claim();
-  t.Restart();
-  thread_local GiveBack giveBack;  // its end runs when the thread ends
-  tThis = &t;
-  return t;
-}
-
-// In a forked child only this thread exists: every other record is free, and names nothing.
+// In a forked child only this thread exists: every slot but its own is free.
 void ForgetOtherThreads() noexcept {
-  for (ThreadFrames* f = gAllThreads.load(std::memory_order_acquire); f != nullptr; f = f->next) {
-    if (f == tThis) continue;
-    f->inUse.store(nullptr, std::memory_order_relaxed);
-    f->taken.store(false, std::memory_order_relaxed);
+  const Slot* mine = ThisThread().slot;
+  for (SlotBlock* b = &gFirstBlock; b != nullptr; b = b->next.load(std::memory_order_acquire)) {
+    for (PaddedSlot& p : b->slots) {
+      if (&p.slot != mine) p.slot.store(nullptr, std::memory_order_relaxed);
+    }
   }
   CQuenvar::ForgetReleaseInChild();
 }
@@ -101,7 +103,7 @@ void LeaveHostCall(ThreadFrames& t) noexcept {
 class SinkWatch final : public HostCallWatch {
  public:
   void Enter(const CMsgCallBack& sink) override { EnterHostCall(ThisThread(), &sink); }
-  void Leave() noexcept override { LeaveHostCall(*tThis); }
+  void Leave() noexcept override { LeaveHostCall(ThisThread()); }
 };
 
 }  // namespace
@@ -120,7 +122,8 @@ ExportFrame::~ExportFrame() {
   --t.exports;
   if (ownsSlot_) {
     t.held = nullptr;
-    t.inUse.store(nullptr, std::memory_order_release);
+    t.slot->store(nullptr, std::memory_order_release);
+    t.slot = nullptr;
   }
   if (t.exports > 0 || t.hostCalls > 0) return;
   const bool remove = t.removeAsked;
@@ -157,14 +160,15 @@ CQuenvar& ExportFrame::Adapter() {
       return *adapter_;
     }
     if (now == nullptr) now = CQuenvar::Instance();  // waits for a Release under way
-    t.inUse.store(now, std::memory_order_seq_cst);
+    Slot& slot = Publish(t, now);
     if (CQuenvar::Current() == now) {
       t.held = adapter_ = now;
+      t.slot = &slot;
       ownsSlot_ = true;
       return *adapter_;
     }
     // A Release took it out of reach before it could see this slot: start again.
-    t.inUse.store(nullptr, std::memory_order_release);
+    slot.store(nullptr, std::memory_order_release);
   }
 }
 
@@ -195,12 +199,14 @@ HostCall::HostCall() : thread_(ThisThread()) { EnterHostCall(thread_, nullptr); 
 HostCall::~HostCall() { LeaveHostCall(thread_); }
 
 void WaitUntilUnused(const CQuenvar* adapter) noexcept {
-  for (ThreadFrames* f = gAllThreads.load(std::memory_order_seq_cst); f != nullptr; f = f->next) {
-    for (int spins = 0; f->inUse.load(std::memory_order_seq_cst) == adapter; ++spins) {
-      if (spins < 64) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (SlotBlock* b = &gFirstBlock; b != nullptr; b = b->next.load(std::memory_order_seq_cst)) {
+    for (PaddedSlot& p : b->slots) {
+      for (int spins = 0; p.slot.load(std::memory_order_seq_cst) == adapter; ++spins) {
+        if (spins < 64) {
+          std::this_thread::yield();
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
       }
     }
   }

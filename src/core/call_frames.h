@@ -16,12 +16,12 @@
 //     released meanwhile, the call answers as without a center (one log line) instead of waiting
 //     for the Release, which waits for this very thread.
 //
-// Beside a Release: an export takes the adapter with a hazard pointer, the slot of its own thread
-// (written by that thread alone, read only by a Release), published before it checks that the
-// adapter is still the current one. A Release takes the adapter out of reach first, then waits
-// until no thread's slot names it, then tears it down; a call that starts meanwhile waits for the
-// Release and builds a fresh adapter (core/singleton.h). The common path writes no word that
-// another thread writes.
+// Beside a Release: the outermost export of a thread takes the adapter with a hazard slot, one of
+// a fixed set that it holds while it runs (so only it writes that slot, and a Release only reads),
+// naming the adapter there before it checks that the adapter is still the current one. A Release
+// takes the adapter out of reach first, then waits until no slot names it, then tears it down; a
+// call that starts meanwhile waits for the Release and builds a fresh adapter (core/singleton.h).
+// The common path writes no word that another thread writes.
 #pragma once
 
 #include <cstdint>

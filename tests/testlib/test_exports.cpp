@@ -51,6 +51,7 @@ extern "C" QV_API int32_t QV_CALL QuenvarTest_HoldLock(int32_t order, int32_t mi
                ? 1
                : 0;
   struct Hold {
+    Hold(platform::LockOrder w, std::chrono::milliseconds t) : which(w), time(t) {}
     platform::LockOrder which;
     std::chrono::milliseconds time;
     std::atomic<int32_t> state{-1};  // -1 not yet, 1 held, 0 no such lock
