@@ -12,10 +12,14 @@ bool CenterModule::ReleaseCenter() const {
   });
 }
 
-LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
+std::u16string CenterModulePath(const std::u16string& libraryFolder) {
+  return libraryFolder + std::u16string(platform::CenterFileName());
+}
+
+LoadedCenter OpenCenterModule(const std::u16string& libraryFolder, GetMsgCenterFn* factory) {
+  *factory = nullptr;
   LoadedCenter loaded;
-  loaded.path = libraryFolder;
-  loaded.path += platform::CenterFileName();
+  loaded.path = CenterModulePath(libraryFolder);
   if (!platform::IsAbsolutePath(libraryFolder)) {
     loaded.failure = u"the library's folder is not an absolute path";
     return loaded;
@@ -27,11 +31,15 @@ LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
   }
   loaded.failure.clear();
   loaded.module = std::make_unique<CenterModule>(handle);
-  auto factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
-  if (factory == nullptr) {
-    loaded.failure = u"the module exports no GetMsgCenter";
-    return loaded;
-  }
+  *factory = reinterpret_cast<GetMsgCenterFn>(loaded.module->Find("GetMsgCenter"));
+  if (*factory == nullptr) loaded.failure = u"the module exports no GetMsgCenter";
+  return loaded;
+}
+
+LoadedCenter LoadCenter(const std::u16string& libraryFolder) {
+  GetMsgCenterFn factory = nullptr;
+  LoadedCenter loaded = OpenCenterModule(libraryFolder, &factory);
+  if (factory == nullptr) return loaded;
   loaded.center = CallCenter<IMsgCenter*>(nullptr, [&] { return factory(libraryFolder.c_str()); });
   if (loaded.center == nullptr) loaded.failure = u"its GetMsgCenter returned no center";
   return loaded;

@@ -45,4 +45,12 @@ struct LoadedCenter {
 // search order must never decide which file runs inside the host.
 LoadedCenter LoadCenter(const std::u16string& libraryFolder);
 
+// The center module's file in `libraryFolder` (ending with a separator).
+std::u16string CenterModulePath(const std::u16string& libraryFolder);
+
+// LoadCenter's steps up to the factory: the module loaded as LoadCenter loads it and its
+// "GetMsgCenter" looked up into `factory` (null when there is none), but not called, so no center
+// starts. `failure` says why when there is no factory. For a check of an installation.
+LoadedCenter OpenCenterModule(const std::u16string& libraryFolder, GetMsgCenterFn* factory);
+
 }  // namespace qv

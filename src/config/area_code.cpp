@@ -6,8 +6,10 @@
 
 namespace qv {
 
+std::u16string AreaCodeFile() { return CDirectoryHelper::GetSysCommonPath() + u"OrvCommon.ini"; }
+
 std::u16string GetAreaCode() {
-  std::u16string path = CDirectoryHelper::GetSysCommonPath() + u"OrvCommon.ini";
+  std::u16string path = AreaCodeFile();
   if (!platform::PathExists(path)) return std::u16string();
   return platform::ReadIniString(u"Common", u"Areacode", path);
 }

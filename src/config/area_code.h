@@ -9,4 +9,7 @@ namespace qv {
 // file, the section or the key is missing. Read afresh on every call.
 std::u16string GetAreaCode();
 
+// The file GetAreaCode reads: "OrvCommon.ini" in the system common folder.
+std::u16string AreaCodeFile();
+
 }  // namespace qv

@@ -9,20 +9,6 @@
 
 namespace qv {
 
-namespace {
-
-constexpr const char16_t* kSections[] = {u"Channel",   u"Config",   u"DB",  u"WebReader",
-                                         u"WebSurvey", u"Activity", u"Skin"};
-
-std::u16string DiffFolder() {
-  std::u16string folder = LibraryFolder();
-  folder += u"diff";
-  folder += platform::kPathSeparator;
-  return folder;
-}
-
-}  // namespace
-
 bool IsPlainFolderName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   for (char16_t c : name) {
@@ -45,48 +31,85 @@ bool IsConfinedRelativePath(std::u16string_view path) {
   return true;
 }
 
-void SyncDiffFiles(const std::u16string& areaCode) {
-  if (areaCode.empty()) return;
-  std::u16string diff = DiffFolder();
-  if (!platform::PathExists(diff)) return;
-  std::u16string area;
-  if (IsPlainFolderName(areaCode) && platform::PathExists(diff + areaCode)) {
-    area = diff + areaCode + platform::kPathSeparator;
+AreaConfiguration FindAreaConfiguration(const std::u16string& libraryFolder,
+                                        const std::u16string& areaCode) {
+  using Stop = AreaConfiguration::Stop;
+  AreaConfiguration found;
+  found.diffFolder = libraryFolder + u"diff" + platform::kPathSeparator;
+  const std::u16string& diff = found.diffFolder;
+  if (areaCode.empty()) {
+    found.stop = Stop::kNoAreaCode;
+  } else if (!IsPlainFolderName(areaCode)) {
+    found.stop = Stop::kAreaCodeRefused;
+  } else if (!platform::PathExists(diff)) {
+    found.stop = Stop::kNoDiffFolder;
+  } else if (found.looked.push_back(diff + areaCode); platform::PathExists(diff + areaCode)) {
+    found.areaFolder = diff + areaCode + platform::kPathSeparator;
+  } else if (areaCode.size() < 2) {
+    found.stop = Stop::kNoAreaFolder;
+  } else if (const std::u16string two = areaCode.substr(0, 2); !IsPlainFolderName(two)) {
+    found.stop = Stop::kAreaCodeRefused;  // the fallback must not escape either
+  } else if (found.looked.push_back(diff + two); !platform::PathExists(diff + two)) {
+    found.stop = Stop::kNoAreaFolder;
   } else {
-    if (areaCode.size() < 2) return;
-    std::u16string two = areaCode.substr(0, 2);
-    // A code that is not a plain name runs no sync, and its fallback must not escape either.
-    if (!IsPlainFolderName(areaCode) || !IsPlainFolderName(two)) return;
-    if (!platform::PathExists(diff + two)) return;
-    area = diff + two + platform::kPathSeparator;
+    found.areaFolder = diff + two + platform::kPathSeparator;
+    found.fallback = true;
   }
-  std::u16string manifest = area + u"diff.ini";
-  if (!platform::PathExists(manifest)) return;
+  if (found.areaFolder.empty()) return found;
+  found.manifest = found.areaFolder + u"diff.ini";
+  if (!platform::PathExists(found.manifest)) found.stop = Stop::kNoManifest;
+  return found;
+}
+
+SectionCopy FindSectionCopy(const std::u16string& libraryFolder, const std::u16string& manifestPath,
+                            const std::u16string& areaFolder, const std::u16string& section) {
+  using Skip = SectionCopy::Skip;
+  SectionCopy copy;
+  auto skipped = [&copy](Skip why) {
+    copy.skip = why;
+    return copy;
+  };
+  if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) {
+    return skipped(Skip::kNoManifest);
+  }
+  copy.fileName = platform::ReadIniString(section, u"filename", manifestPath);
+  if (copy.fileName.empty()) return skipped(Skip::kNoFileName);
+  if (!IsConfinedRelativePath(copy.fileName)) return skipped(Skip::kFileNameRefused);
+  const std::u16string fileName = platform::NativeSeparators(copy.fileName);
+  copy.source = areaFolder + fileName;
+  if (!platform::PathExists(copy.source)) return skipped(Skip::kNoSource);
+  copy.destPath = platform::ReadIniString(section, u"destpath", manifestPath);
+  if (copy.destPath.empty()) return skipped(Skip::kNoDestPath);
+  if (!IsConfinedRelativePath(copy.destPath)) return skipped(Skip::kDestPathRefused);
+  copy.destination = libraryFolder + platform::NativeSeparators(copy.destPath) +
+                     platform::kPathSeparator + fileName;
+  // The folder of the file name's last separator: POSIX has turned every backslash into '/',
+  // Windows takes either.
+  copy.destinationFolder = copy.destination.substr(0, copy.destination.find_last_of(u"\\/") + 1);
+  return copy;
+}
+
+void SyncDiffFiles(const std::u16string& areaCode) {
+  const AreaConfiguration area = FindAreaConfiguration(LibraryFolder(), areaCode);
+  if (area.stop != AreaConfiguration::Stop::kNone) return;
   std::vector<std::u16string> cleaned;
-  for (const char16_t* section : kSections) SyncDiffSection(manifest, area, section, &cleaned);
+  for (const char16_t* section : kDiffSections) {
+    SyncDiffSection(area.manifest, area.areaFolder, section, &cleaned);
+  }
 }
 
 void SyncDiffSection(const std::u16string& manifestPath, const std::u16string& areaFolder,
                      const std::u16string& section, std::vector<std::u16string>* cleaned) {
-  if (!platform::PathExists(areaFolder) || !platform::PathExists(manifestPath)) return;
-  std::u16string fileName = platform::ReadIniString(section, u"filename", manifestPath);
-  if (fileName.empty() || !IsConfinedRelativePath(fileName)) return;
-  fileName = platform::NativeSeparators(fileName);
-  std::u16string source = areaFolder + fileName;
-  if (!platform::PathExists(source)) return;
-  std::u16string destPath = platform::ReadIniString(section, u"destpath", manifestPath);
-  if (destPath.empty() || !IsConfinedRelativePath(destPath)) return;
-  std::u16string destination =
-      LibraryFolder() + platform::NativeSeparators(destPath) + platform::kPathSeparator + fileName;
+  const SectionCopy copy = FindSectionCopy(LibraryFolder(), manifestPath, areaFolder, section);
+  if (copy.skip != SectionCopy::Skip::kNone) return;
   // Temporary files that a copy dying part way (a crash) left in the folder copied into go first,
-  // once a sync for each folder (the folder of the file name's last separator: POSIX has turned
-  // every backslash into '/', Windows takes either).
-  const std::u16string folder = destination.substr(0, destination.find_last_of(u"\\/") + 1);
+  // once a sync for each folder.
+  const std::u16string& folder = copy.destinationFolder;
   if (cleaned == nullptr || std::find(cleaned->begin(), cleaned->end(), folder) == cleaned->end()) {
     platform::RemoveStaleCopies(folder);
     if (cleaned != nullptr) cleaned->push_back(folder);
   }
-  platform::CopyFileReplace(source, destination);  // a failed copy is not reported
+  platform::CopyFileReplace(copy.source, copy.destination);  // a failed copy is not reported
 }
 
 }  // namespace qv

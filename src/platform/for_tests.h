@@ -48,5 +48,7 @@ ProcessOutcome WaitForChild(int pid);
 ProcessOutcome WaitForChild(int pid, uint32_t waitMilliseconds);
 // POSIX: makes a FIFO (false on Windows).
 bool MakeFifo(const std::u16string& path);
+// A second name for the file `from` (link / CreateHardLinkW); false where there is one already.
+bool MakeHardLink(const std::u16string& from, const std::u16string& to);
 
 }  // namespace qv::platform

@@ -1,7 +1,8 @@
 // The one interface between the portable core and the operating system. Backends: platform/win32/
 // and platform/posix/, a file for each section below (code_page, modules, files, log_file,
 // threads; POSIX adds native_path for file names as bytes), and for_tests for what only tests call
-// (for_tests.h); narrow.cpp and common_folder.cpp build on them for every platform. Nothing else
+// (for_tests.h); narrow.cpp, common_folder.cpp and the log's protocol (log_files.h, over the
+// primitives of log_backend.h) build on them for every platform. Nothing else
 // in the tree includes a platform header.
 #pragma once
 
@@ -67,6 +68,11 @@ struct JsonNarrowing {
 };
 inline constexpr size_t kMaxNarrowTables = 4;
 JsonNarrowing ThreadJsonNarrowing();
+
+// The code page these conversions use on the calling thread, for a report: Windows, its number
+// and the system's name for it ("936 (ANSI/OEM - Simplified Chinese GBK)"); POSIX, the codeset of
+// the thread's locale ("UTF-8").
+std::u16string ThreadCodePageName();
 
 // ---- Modules -------------------------------------------------------------------------------
 using ModuleHandle = void*;
@@ -138,7 +144,7 @@ std::u16string SystemCommonFolder();
 // The backend's own answer, which SystemCommonFolder gives unless replaced.
 std::u16string DefaultSystemCommonFolder();
 
-// ---- Append-only files and the log ---------------------------------------------------------
+// ---- Append-only files ------------------------------------------------------------------
 
 // Appends bytes to a file, creating it; one call writes one whole entry. False on failure.
 class AppendFile {
@@ -155,64 +161,7 @@ class AppendFile {
   void* handle_ = nullptr;
 };
 
-// The library's log file, shared by every process that loads the library from one folder.
-// Each Append writes one whole entry under a lock that all these processes share: a lock the
-// system holds for the process and drops when it ends or closes the file (POSIX flock, Windows
-// LockFileEx), on the file "<path>.lock" beside the log, whose content is never read as state
-// (POSIX) or only as a hint (Windows: the count of rotations, which tells a writer to reopen).
-// When the entry would take a non-empty log past `maxBytes` (0: no limit), the writer first makes
-// sure that the file it holds is the one named `path` (device and inode / volume and file index)
-// and reopens it when another process has rotated it; then, still past the limit, it renames the
-// log to "<path>.1", replacing an older one, and starts a new log. A writer whose file was renamed
-// by another process may still add entries that fit to it, now "<path>.1"; one whose file was
-// removed reopens. So every entry is written once, whole, and every file stays within the limit
-// (an entry larger than the limit aside, alone in its file).
-//
-// A lock file that cannot be opened as a regular file (a folder, a FIFO, a symbolic link, one of
-// another user's that cannot be opened at all) leaves the log's own lock: every entry is written
-// under a lock on the file it goes to, after checking that the path still names it, and the log
-// is rotated as above. A forked child opens descriptions of its own (POSIX locks belong to the
-// description, which parent and child share) before its first entry.
-//
-// Windows: every handle shares delete, so the log can be renamed while other processes hold it;
-// a "<path>.1" still held open (a viewer following the file) is renamed aside and deleted, to
-// vanish when its last handle closes.
-class LogFile {
- public:
-  LogFile() noexcept = default;
-  ~LogFile();
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  bool Open(const std::u16string& path);
-  // False when the entry could not be written; the caller may Close and Open again.
-  bool Append(const char* data, size_t size, uint64_t maxBytes);
-  void Close();
-  // False when the lock file could not be used and the log's own lock is taken instead.
-  bool HasLockFile() const { return lock_ != kNone; }
-
- private:
-  static constexpr intptr_t kNone = -1;
-  static constexpr uint64_t kUnknownRotations = UINT64_MAX;
-  // Opens the file named by the path; `size` gets its size.
-  bool Reopen(uint64_t* size);
-  // Renames the log to the backup and opens a new one (file_ stays closed when that fails);
-  // false when the log could not be renamed and stays as it is.
-  bool Rotate(uint64_t* size);
-  // Append without a usable lock file, under the lock of the log file itself.
-  bool AppendUnderOwnLock(const char* data, size_t size, uint64_t maxBytes);
-  // True when the path names the file held (false also when it cannot be told).
-  bool HoldsNamedFile();
-
-  std::u16string path_;
-  std::string native_;  // the backend's own form of the path, where it needs one
-  intptr_t file_ = kNone;
-  intptr_t lock_ = kNone;          // the lock file (kNone: the log's own lock is used)
-  uint64_t identity_[2] = {0, 0};  // the file held: device and inode / volume and file index
-  // Windows: the count of rotations, kept in the lock file, when this writer opened its file.
-  [[maybe_unused]] uint64_t rotations_ = kUnknownRotations;
-  // POSIX: the process (fork generation) that opened the files.
-  [[maybe_unused]] uint32_t generation_ = 0;
-};
+// The library's log: platform/log_files.h.
 
 // ---- Threads and time ----------------------------------------------------------------------
 uint32_t CurrentThreadId();

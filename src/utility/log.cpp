@@ -162,13 +162,10 @@ std::string CLog::FormatMessage(const char16_t* format, const LogArg* args, size
   return out;
 }
 
-std::string CLog::Entry(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
-                        const LogArg* args, size_t count) {
+std::string CLog::Head(int32_t level, const char16_t* label, int32_t line, size_t room) {
   platform::LocalTime t = platform::Now();
   // Room for the whole line at once: the fixed part and the texts at their largest.
-  size_t room = 96 + (label != nullptr ? 3 * std::u16string_view(label).size() : 0) +
-                (format != nullptr ? 3 * std::u16string_view(format).size() : 0);
-  for (size_t i = 0; i < count; ++i) room += 3 * args[i].text.size() + 24;
+  room += 96 + (label != nullptr ? 3 * std::u16string_view(label).size() : 0);
   std::string entry;
   entry.reserve(room);
   AppendTimestamp(entry, t);
@@ -181,9 +178,26 @@ std::string CLog::Entry(int32_t level, const char16_t* label, int32_t line, cons
   entry += ':';
   AppendDecimal(entry, line);
   entry += ' ';
+  return entry;
+}
+
+std::string CLog::Entry(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
+                        const LogArg* args, size_t count) {
+  size_t room = format != nullptr ? 3 * std::u16string_view(format).size() : 0;
+  for (size_t i = 0; i < count; ++i) room += 3 * args[i].text.size() + 24;
+  std::string entry = Head(level, label, line, room);
   FormatInto(entry, format, args, count);
   entry += '\n';
   return entry;
+}
+
+std::string CLog::SettingsNotice(const LibrarySettings& settings) {
+  if (settings.ignoredMaxSize.empty()) return std::string();
+  const LogArg notice[] = {MakeLogArg(settings.ignoredMaxSize),
+                           MakeLogArg(static_cast<int32_t>(settings.logMaxBytes))};
+  return FormatMessage(
+      u"Quenvar.ini: MaxSize=%s is not a number of bytes and is ignored; the limit stays %d bytes",
+      notice, 2);
 }
 
 void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
@@ -193,18 +207,15 @@ void CLog::Write(int32_t level, const char16_t* label, int32_t line, const char1
     const LibrarySettings& settings = Settings();
 
     platform::CriticalSectionLock hold(lock_);
-    if (!opened_) opened_ = file_.Open(LibraryFolder() + u"Quenvar.log");
+    if (!opened_) opened_ = file_.Open(LibraryFolder());
     if (opened_ && !told_) {
       // Said once per process, before its first entry.
       told_ = true;
-      if (!settings.ignoredMaxSize.empty()) {
-        const LogArg notice[] = {MakeLogArg(settings.ignoredMaxSize),
-                                 MakeLogArg(static_cast<int32_t>(settings.logMaxBytes))};
-        const std::string text =
-            Entry(1, u"Settings", __LINE__,
-                  u"Quenvar.ini: MaxSize=%s is not a number of bytes and is ignored; the limit "
-                  u"stays %d bytes",
-                  notice, 2);
+      const std::string notice = SettingsNotice(settings);
+      if (!notice.empty()) {
+        std::string text = Head(1, u"Settings", __LINE__, notice.size());
+        text += notice;
+        text += '\n';
         file_.Append(text.data(), text.size(), settings.logMaxBytes);
       }
     }

@@ -14,9 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/log_files.h"
 #include "platform/platform.h"
 
 namespace qv {
+
+struct LibrarySettings;
 
 struct LogArg {
   enum class Kind { kText, kOwnText, kInt };
@@ -51,11 +54,16 @@ class CLog {
 
   // Formats the message part of an entry (no timestamp, no line end); for tests and benchmarks.
   static std::string FormatMessage(const char16_t* format, const LogArg* args, size_t count);
+  // What the log says about `settings` once per process, before its first entry (the message,
+  // under the label "Settings"); empty when there is nothing to say.
+  static std::string SettingsNotice(const LibrarySettings& settings);
 
  private:
   CLog() noexcept = default;
   void Write(int32_t level, const char16_t* label, int32_t line, const char16_t* format,
              const LogArg* args, size_t count) noexcept;
+  // The start of an entry line, up to its message; `room` is what the message may take.
+  static std::string Head(int32_t level, const char16_t* label, int32_t line, size_t room);
   // One whole entry line, its line end included.
   static std::string Entry(int32_t level, const char16_t* label, int32_t line,
                            const char16_t* format, const LogArg* args, size_t count);

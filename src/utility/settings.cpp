@@ -11,11 +11,28 @@ namespace qv {
 
 namespace {
 
-LibrarySettings ReadSettings() {
+// A switch written as a decimal number of any length: on when not all its digits are 0; nothing
+// when the text is empty or holds anything but digits.
+std::optional<bool> DecimalSwitch(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool nonZero = false;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    nonZero = nonZero || c != u'0';
+  }
+  return nonZero;
+}
+
+}  // namespace
+
+LibrarySettings ReadLibrarySettings(const std::u16string& libraryFolder) {
   LibrarySettings settings;
-  std::u16string file = LibraryFolder() + u"Quenvar.ini";
+  settings.file = libraryFolder + u"Quenvar.ini";
+  const std::u16string& file = settings.file;
   if (!platform::PathExists(file)) return settings;
-  const std::u16string maxSize = platform::ReadIniString(u"Log", u"MaxSize", file);
+  settings.fileFound = true;
+  settings.maxSizeText = platform::ReadIniString(u"Log", u"MaxSize", file);
+  const std::u16string& maxSize = settings.maxSizeText;
   if (!maxSize.empty()) {
     if (std::optional<uint64_t> bytes = ParseByteCount(maxSize)) {
       settings.logMaxBytes = *bytes;
@@ -23,13 +40,12 @@ LibrarySettings ReadSettings() {
       settings.ignoredMaxSize = maxSize;
     }
   }
-  const std::optional<uint64_t> trace =
-      ParseByteCount(platform::ReadIniString(u"Log", u"Trace", file));
-  settings.trace = trace.has_value() && *trace != 0;
+  settings.traceText = platform::ReadIniString(u"Log", u"Trace", file);
+  const std::optional<bool> trace = DecimalSwitch(settings.traceText);
+  settings.trace = trace.value_or(false);
+  settings.ignoredTrace = !settings.traceText.empty() && !trace.has_value();
   return settings;
 }
-
-}  // namespace
 
 std::optional<uint64_t> ParseByteCount(std::u16string_view text) {
   if (text.empty()) return std::nullopt;
@@ -57,7 +73,8 @@ const LibrarySettings& Settings() {
   platform::CriticalSectionLock hold(gReadLock);
   if (const LibrarySettings* read = gRead.load(std::memory_order_relaxed)) return *read;
   // A throwing reading leaves nothing stored, so a later call tries again.
-  const LibrarySettings* read = new (gStorage) LibrarySettings(ReadSettings());
+  const LibrarySettings* read =
+      new (gStorage) LibrarySettings(ReadLibrarySettings(LibraryFolder()));
   gRead.store(read, std::memory_order_release);
   return *read;
 }

@@ -193,5 +193,42 @@ TEST_P(TraceTest, EveryExportAndCallbackWritesOneMaskedLineOnlyWhenSwitchedOn) {
 INSTANTIATE_TEST_SUITE_P(Setting, TraceTest, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "On" : "Off"; });
 
+// Any decimal number other than 0 switches the trace on, however large; anything else leaves it
+// off.
+struct TraceValue {
+  const char* name;
+  const char* value;
+  bool on;
+};
+
+void PrintTo(const TraceValue& c, std::ostream* out) { *out << c.name; }
+
+class TraceValueTest : public ::testing::TestWithParam<TraceValue> {};
+
+TEST_P(TraceValueTest, OnForEveryDecimalNumberButZero) {
+  const TraceValue& c = GetParam();
+  LibraryFolder::Options options;
+  options.load = false;
+  auto lib = LibraryFolder::Create(options);
+  ASSERT_NE(lib, nullptr);
+  ASSERT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), std::string("[Log]\nTrace=") + c.value + "\n"));
+  ASSERT_TRUE(lib->Load());
+  lib->api().RemoveMsgCallBack();
+  EXPECT_EQ(lib->LogLinesWith("RemoveMsgCallBack:").size(), c.on ? 1u : 0u) << lib->ReadLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setting, TraceValueTest,
+    ::testing::Values(TraceValue{"One", "1", true}, TraceValue{"Zero", "0", false},
+                      TraceValue{"Zeros", "000", false}, TraceValue{"LeadingZero", "007", true},
+                      TraceValue{"Largest", "18446744073709551615", true},
+                      TraceValue{"PastTheLargest", "18446744073709551616", true},
+                      TraceValue{"Huge", "99999999999999999999999", true},
+                      TraceValue{"HugeZero", "00000000000000000000000000", false},
+                      TraceValue{"Blanks", " \t 2 \t", true}, TraceValue{"Empty", "", false},
+                      TraceValue{"Word", "on", false}, TraceValue{"Suffix", "1x", false},
+                      TraceValue{"Negative", "-1", false}, TraceValue{"Plus", "+1", false}),
+    [](const ::testing::TestParamInfo<TraceValue>& p) { return p.param.name; });
+
 }  // namespace
 }  // namespace qv::test

@@ -1,4 +1,4 @@
-// A full disk in a child process: a tmpfs mounted in a mount namespace of the child's own.
+// A full disk or a read-only folder in a child process: a mount in a mount namespace of its own.
 #include "full_disk.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,10 @@ std::string RunOnFullDisk(const std::u16string&, const std::function<void()>&,
   return "a full disk needs a private mount, which a Windows process cannot make";
 }
 
+std::string RunOnReadOnlyFolder(const std::u16string&, const std::function<void()>&) {
+  return "a read-only folder needs a private mount, which a Windows process cannot make";
+}
+
 #else
 
 namespace {
@@ -38,14 +42,22 @@ namespace {
 constexpr const char* kTmpfsOptions = "size=256k,mode=0755";
 constexpr auto kChildLimit = std::chrono::seconds(60);
 
-// Why the mount could not be made, or "" once `folder` is a full private tmpfs.
-std::string MountFull(const std::string& folder, const std::function<void()>& prepare) {
+// A mount namespace of the child's own; why not, or "".
+std::string PrivateMounts() {
   if (unshare(CLONE_NEWNS) != 0) {
     return std::string("no mount namespace of its own (root needed): ") + std::strerror(errno);
   }
-  // Private, so that the mount below cannot propagate back to the parent's namespace.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("qv-full-disk", folder.c_str(), "tmpfs", 0, kTmpfsOptions) != 0) {
+  // Private, so that the mounts made then cannot propagate back to the parent's namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Why the mount could not be made, or "" once `folder` is a full private tmpfs.
+std::string MountFull(const std::string& folder, const std::function<void()>& prepare) {
+  if (std::string why = PrivateMounts(); !why.empty()) return why;
+  if (mount("qv-full-disk", folder.c_str(), "tmpfs", 0, kTmpfsOptions) != 0) {
     return std::string("no tmpfs could be mounted: ") + std::strerror(errno);
   }
   prepare();
@@ -62,6 +74,18 @@ std::string MountFull(const std::string& folder, const std::function<void()>& pr
     return "";
   }
 }
+
+// Why the mount could not be made, or "" once `folder` is itself again, bound read-only.
+std::string MountReadOnly(const std::string& folder, const std::function<void()>&) {
+  if (std::string why = PrivateMounts(); !why.empty()) return why;
+  if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return std::string("no read-only bind mount: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+using Mount = std::string (*)(const std::string&, const std::function<void()>&);
 
 void Put(std::string& out, std::string_view piece) {
   out += std::to_string(piece.size());
@@ -80,7 +104,8 @@ bool Take(std::string_view& in, std::string& piece) {
 }
 
 // The child: every result of `prepare` and `body` as records of kind, file, line and message.
-[[noreturn]] void RunChild(int out, const std::string& folder, const std::function<void()>& prepare,
+[[noreturn]] void RunChild(int out, Mount mountFolder, const std::string& folder,
+                           const std::function<void()>& prepare,
                            const std::function<void()>& body) {
   std::string report;
   {
@@ -89,7 +114,7 @@ bool Take(std::string_view& in, std::string& piece) {
     {
       ::testing::ScopedFakeTestPartResultReporter intercept(
           ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-      unavailable = MountFull(folder, prepare);
+      unavailable = mountFolder(folder, prepare);
       bool prepared = true;
       for (int i = 0; i < results.size(); ++i) {
         if (results.GetTestPartResult(i).fatally_failed()) prepared = false;
@@ -119,10 +144,9 @@ bool Take(std::string_view& in, std::string& piece) {
   _exit(0);
 }
 
-}  // namespace
-
-std::string RunOnFullDisk(const std::u16string& folder, const std::function<void()>& prepare,
-                          const std::function<void()>& body) {
+// Runs the child that mounts `folder` with `mountFolder` and reports its results here.
+std::string RunWithMount(Mount mountFolder, const std::u16string& folder,
+                         const std::function<void()>& prepare, const std::function<void()>& body) {
   const std::string native = std::filesystem::path(folder).string();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
@@ -134,7 +158,7 @@ std::string RunOnFullDisk(const std::u16string& folder, const std::function<void
   }
   if (child == 0) {
     close(fds[0]);
-    RunChild(fds[1], native, prepare, body);
+    RunChild(fds[1], mountFolder, native, prepare, body);
   }
   close(fds[1]);
 
@@ -163,11 +187,11 @@ std::string RunOnFullDisk(const std::u16string& folder, const std::function<void
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut) {
-    ADD_FAILURE() << "the full-disk child did not finish within " << kChildLimit.count() << " s";
+    ADD_FAILURE() << "the mount's child did not finish within " << kChildLimit.count() << " s";
     return "";
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "the full-disk child ended with status " << status
+    ADD_FAILURE() << "the mount's child ended with status " << status
                   << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
                                           : std::string());
   }
@@ -178,12 +202,24 @@ std::string RunOnFullDisk(const std::u16string& folder, const std::function<void
   while (Take(in, kind) && Take(in, file) && Take(in, line) && Take(in, message)) {
     if (kind == "unavailable") return message;
     if (kind == "skip") {
-      skipped = "skipped in the full-disk child: " + message;
+      skipped = "skipped in the mount's child: " + message;
     } else {
-      ADD_FAILURE_AT(file.c_str(), std::stoi(line)) << "(in the full-disk child) " << message;
+      ADD_FAILURE_AT(file.c_str(), std::stoi(line)) << "(in the mount's child) " << message;
     }
   }
   return skipped;
+}
+
+}  // namespace
+
+std::string RunOnFullDisk(const std::u16string& folder, const std::function<void()>& prepare,
+                          const std::function<void()>& body) {
+  return RunWithMount(MountFull, folder, prepare, body);
+}
+
+std::string RunOnReadOnlyFolder(const std::u16string& folder, const std::function<void()>& body) {
+  return RunWithMount(
+      MountReadOnly, folder, [] {}, body);
 }
 
 #endif

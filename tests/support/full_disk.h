@@ -1,5 +1,6 @@
-// A full disk for one test: a small tmpfs, filled to its last block, mounted on a folder that only
-// a child process sees (a mount namespace of its own), so nothing outside the child is touched.
+// A full disk or a read-only folder for one test: a small tmpfs, filled to its last block, or the
+// folder bound read-only, mounted on a folder that only a child process sees (a mount namespace
+// of its own), so nothing outside the child is touched.
 #pragma once
 
 #include <functional>
@@ -15,5 +16,9 @@ namespace qv::test {
 // made ("": it ran): POSIX only, and the mount needs root.
 std::string RunOnFullDisk(const std::u16string& folder, const std::function<void()>& prepare,
                           const std::function<void()>& body);
+
+// The same with `folder` bound onto itself read-only (its files stay as they are, and not even
+// root may write there), for `body` in the child.
+std::string RunOnReadOnlyFolder(const std::u16string& folder, const std::function<void()>& body);
 
 }  // namespace qv::test

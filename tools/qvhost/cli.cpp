@@ -17,6 +17,9 @@ commands
   demo                            guided tour of every export against the bundled center and
                                   its sample feed
   exports                         list the seventeen exports and their ordinals
+  doctor                          check the installation in the library's folder the way the
+                                  library will see it, changing nothing there: one line per
+                                  check, ok, warning or problem, with what to do
 
 options
   --lib DIR                       folder holding the library (default: qvhost's own folder)
@@ -24,7 +27,8 @@ options
   --expect N                      call, run, watch: wait for N notifications after the call(s)
   --trigger PARAMS                watch: call TriggerGetData with PARAMS first
   --timeout SECONDS               longest wait for notifications (default 10)
-  --area CODE                     demo: the area code to load (default 440300)
+  --area CODE                     demo: the area code to load (default 440300); doctor: the
+                                  area code to check instead of OrvCommon.ini's
   --json                          print one JSON object a line for every call, result and
                                   notification instead of the text below
   --version                       qvhost's version and the library's file version
@@ -49,6 +53,7 @@ exit codes
   4    the notifications waited for did not arrive in time
   5    demo: a step did not give the expected result
   6    run: the file cannot be read or a line is not understood
+  7    doctor: at least one check found a problem (warnings alone give 0)
   130  stopped (Ctrl+C, the console closing, SIGTERM) before the command finished; the library
        was released
 )";
@@ -86,6 +91,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   run->add_option("FILE", file);
   app.add_subcommand("demo", "guided tour");
   app.add_subcommand("exports", "list the exports");
+  app.add_subcommand("doctor", "check an installation");
   app.require_subcommand(0, 1);
   app.allow_extras();  // only on the top: arguments a command does not take end up here
 
@@ -106,6 +112,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   o.callbacks = !noCallbacks;
   if (app.count("--trigger") > 0) o.trigger = trigger;
+  o.areaGiven = app.count("--area") > 0;
   for (CLI::App* sub : app.get_subcommands()) line.command = sub->get_name();
 
   const std::vector<std::string> extras = app.remaining();

@@ -15,6 +15,7 @@ struct Options {
   std::optional<std::string> trigger;
   int timeoutSeconds = 10;
   std::string area = "440300";
+  bool areaGiven = false;  // --area was on the command line
   bool json = false;
 };
 
@@ -22,7 +23,7 @@ struct CommandLine {
   enum class Action { kCommand, kHelp, kVersion, kError };
   Action action = Action::kError;
   Options options;
-  std::string command;            // call, watch, run, demo, exports; empty: none given
+  std::string command;            // call, watch, run, demo, exports, doctor; empty: none given
   std::vector<std::string> args;  // the command's own arguments
   std::optional<int> seconds;     // watch SECONDS
   std::string error;              // kError: what is wrong, for a human

@@ -11,6 +11,7 @@ enum ExitCode : int {
   kExitTimeout = 4,     // the notifications waited for did not arrive in time
   kExitDemoFailed = 5,  // demo: a step did not give the expected result
   kExitBadRunFile = 6,  // run: the file cannot be read or a line is not understood
+  kExitProblems = 7,    // doctor: at least one check found a problem
   kExitStopped = 130,   // a stop request ended the command early (after Release)
 };
 

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "demo.h"
+#include "doctor.h"
 #include "session.h"
 
 namespace qvhost {
@@ -32,6 +33,7 @@ int Dispatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
   }
   const std::string& command = line.command;
   if (command == "exports") return CmdExports(out, line.options.json);
+  if (command == "doctor") return CmdDoctor(line.options, out);
   // Everything is checked before the library is loaded.
   std::vector<RunLine> runLines;
   if (command == "call") {

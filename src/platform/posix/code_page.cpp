@@ -285,3 +285,13 @@ bool backend::BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
 }
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+
+std::u16string ThreadCodePageName() {
+  std::u16string name;
+  utf8::AppendUtf16(ThreadCodesetName(), name);
+  return name;
+}
+
+}  // namespace qv::platform

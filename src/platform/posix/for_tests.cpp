@@ -180,4 +180,8 @@ bool MakeFifo(const std::u16string& path) {
   return mkfifo(posix::PathToNative(path).c_str(), 0644) == 0;
 }
 
+bool MakeHardLink(const std::u16string& from, const std::u16string& to) {
+  return link(posix::PathToNative(from).c_str(), posix::PathToNative(to).c_str()) == 0;
+}
+
 }  // namespace qv::platform

@@ -162,3 +162,24 @@ bool BuildNarrowTable(const CodePageKey& key, uint16_t* table) {
 }  // namespace backend
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+
+std::u16string ThreadCodePageName() {
+  CPINFOEXW info{};
+  if (GetCPInfoExW(CP_THREAD_ACP, 0, &info) == 0) return u"an unknown code page";
+  // Windows names it "936  (ANSI/OEM - Simplified Chinese GBK)", Wine "ANSI Latin 1": the number
+  // first either way.
+  std::u16string name = win32::FromW(info.CodePageName, wcsnlen(info.CodePageName, MAX_PATH));
+  const size_t text = name.find_first_not_of(u"0123456789 ");
+  name = text == std::u16string::npos ? std::u16string() : name.substr(text);
+  if (name.size() >= 2 && name.front() == u'(' && name.back() == u')') {
+    name = name.substr(1, name.size() - 2);
+  }
+  const std::string number = std::to_string(info.CodePage);
+  std::u16string out(number.begin(), number.end());
+  if (!name.empty()) out += u" (" + name + u")";
+  return out;
+}
+
+}  // namespace qv::platform

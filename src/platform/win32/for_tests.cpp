@@ -120,4 +120,8 @@ ProcessOutcome WaitForChild(int /*pid*/, uint32_t /*waitMilliseconds*/) { return
 bool WhileLockHeld(LockOrder /*order*/, void (*)(void*), void* /*arg*/) { return false; }
 bool MakeFifo(const std::u16string& /*path*/) { return false; }
 
+bool MakeHardLink(const std::u16string& from, const std::u16string& to) {
+  return CreateHardLinkW(win32::W(to), win32::W(from), nullptr) != 0;
+}
+
 }  // namespace qv::platform

@@ -1,5 +1,6 @@
 // What the host tools need from Windows beyond the library's needs (tool_platform.h): a module's
-// file version from its VERSIONINFO, and stop requests handled on a thread of their own.
+// file version from its VERSIONINFO, whether the loader finds an imported DLL, whether a folder
+// takes new files, Wine, and stop requests handled on a thread of their own.
 #include <windows.h>
 
 #include <string>
@@ -71,6 +72,48 @@ std::u16string FileVersion(const std::u16string& path, std::u16string* reason) {
                            std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
                            std::to_string(LOWORD(info->dwFileVersionLS));
   return std::u16string(text.begin(), text.end());
+}
+
+std::u16string MissingImport(const std::u16string& name, const std::u16string& importerFolder,
+                             const std::vector<std::u16string>& searchFolders) {
+  // API sets (api-ms-win-..., ext-ms-...) are names the loader maps to system DLLs itself.
+  std::u16string lower = name;
+  for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  if (lower.rfind(u"api-ms-", 0) == 0 || lower.rfind(u"ext-ms-", 0) == 0) return std::u16string();
+  // The importer's own folder comes first: it is loaded with LOAD_WITH_ALTERED_SEARCH_PATH.
+  std::vector<std::u16string> folders = {importerFolder};
+  folders.insert(folders.end(), searchFolders.begin(), searchFolders.end());
+  for (const std::u16string& folder : folders) {
+    const DWORD attributes = GetFileAttributesW(W(folder + name));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::u16string();
+    }
+  }
+  // Then the system's own search (the system folders, PATH), the file mapped as data only.
+  HMODULE found = LoadLibraryExW(W(name), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (found != nullptr) {
+    FreeLibrary(found);
+    return std::u16string();
+  }
+  return ErrorText(GetLastError());
+}
+
+std::u16string FolderNotWritable(const std::u16string& folder) {
+  HANDLE handle =
+      CreateFileW(W(folder), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  DWORD flags = 0;
+  const bool readOnly =
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME) != 0;
+  CloseHandle(handle);
+  return readOnly ? u"the volume is read-only" : std::u16string();
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 void CatchStopRequests(void (*onStop)()) {

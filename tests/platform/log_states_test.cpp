@@ -35,17 +35,19 @@ std::u16string WriterProgram() {
 #endif
 }
 
-// A folder with the library (not loaded here) and a limit of kEntriesPerFile lines.
-std::unique_ptr<LibraryFolder> WriterFolder() {
+// A folder with the library (not loaded here; its test variant when asked) and a limit of
+// `maxBytes`.
+std::unique_ptr<LibraryFolder> WriterFolder(size_t maxBytes = kEntriesPerFile * kLineBytes,
+                                            bool testVariant = false) {
   LibraryFolder::Options options;
   options.center = CenterVariant::kNone;
   options.load = false;
   auto lib = LibraryFolder::Create(options);
   if (lib == nullptr) return nullptr;
-  const std::string ini = "[Log]\nMaxSize=" + std::to_string(kEntriesPerFile * kLineBytes) + "\n";
+  const std::string ini = "[Log]\nMaxSize=" + std::to_string(maxBytes) + "\n";
   EXPECT_TRUE(WriteFile(lib->File(u"Quenvar.ini"), ini));
   const std::u16string library = lib->File(std::u16string(platform::LibraryFileName()));
-  EXPECT_TRUE(platform::CopyFileReplace(BuiltLibrary(false), library));
+  EXPECT_TRUE(platform::CopyFileReplace(BuiltLibrary(testVariant), library));
   return lib;
 }
 
@@ -72,24 +74,27 @@ const std::string& Label() {
 }
 
 std::vector<std::u16string> WriterArgs(const LibraryFolder& lib, int writer,
-                                       const std::vector<std::u16string>& options) {
-  std::vector<std::u16string> args = {
-      FolderArg(lib), U16(std::to_string(writer)), U16(std::to_string(kEntries)),
-      U16(std::to_string(kLineBytes)), U16(std::to_string(Label().size()))};
+                                       const std::vector<std::u16string>& options,
+                                       int entries = kEntries) {
+  std::vector<std::u16string> args = {FolderArg(lib), U16(std::to_string(writer)),
+                                      U16(std::to_string(entries)), U16(std::to_string(kLineBytes)),
+                                      U16(std::to_string(Label().size()))};
   args.insert(args.end(), options.begin(), options.end());
   return args;
 }
 
-// Runs `writers` host processes at once, each with its own options; their outcomes.
+// Runs host processes at once, writers 0, 2, 4 ..., each with its own options and `entries`
+// entries; their outcomes.
 std::vector<platform::ProcessOutcome> RunWriters(
-    const LibraryFolder& lib, const std::vector<std::vector<std::u16string>>& options) {
+    const LibraryFolder& lib, const std::vector<std::vector<std::u16string>>& options,
+    int entries = kEntries) {
   const size_t writers = options.size();
   std::vector<platform::ProcessOutcome> outcomes(writers);
   std::vector<std::thread> processes;
   for (size_t w = 0; w < writers; ++w) {
     processes.emplace_back([&, w] {
       outcomes[w] = platform::RunProcess(
-          WriterProgram(), WriterArgs(lib, static_cast<int>(w * 2), options[w]), kWaitMs);
+          WriterProgram(), WriterArgs(lib, static_cast<int>(w * 2), options[w], entries), kWaitMs);
     });
   }
   bool ready = false;
@@ -116,6 +121,9 @@ void ExpectEnded(const platform::ProcessOutcome& outcome, const std::string& who
 // The bound and the window: the backup and the log hold kEntriesPerFile lines and the rest, every
 // line whole, and each writer's lines are its newest entries in order, none twice or missing.
 void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
+  ASSERT_FALSE(platform::IsDirectory(lib.File(u"Quenvar.log.1")))
+      << "the folder in the backup's way is still there: no rotation, the log has "
+      << ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()).size() << " bytes";
   const auto backup = Lines(ReadFile(lib.File(u"Quenvar.log.1")).value_or(std::string()));
   const auto log = Lines(ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()));
   EXPECT_EQ(backup.size(), kEntriesPerFile);
@@ -137,6 +145,36 @@ void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
   }
   EXPECT_FALSE(FileExists(lib.File(u"Quenvar.log.2")));
 }
+
+// The names in the folder besides the library's, the settings, the log's three files and the
+// writers' ready and go files.
+std::vector<std::string> OtherNames(const LibraryFolder& lib) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(lib.path()))) {
+    const std::string name = item.path().filename().string();
+    if (name != "Quenvar.log" && name != "Quenvar.log.1" && name != "Quenvar.log.lock" &&
+        name != "Quenvar.ini" && name != "go" && name.rfind("ready.", 0) != 0 &&
+        name != Utf8(platform::LibraryFileName()))
+      names.push_back(name);
+  }
+  return names;
+}
+
+// A backup in the way that a rotation could not replace is renamed aside with its content:
+// exactly one such name, a folder holding `inside` (empty: nothing) unchanged.
+void ExpectFolderSetAside(const LibraryFolder& lib, const char* inside) {
+  const auto names = OtherNames(lib);
+  ASSERT_EQ(names.size(), 1u) << (names.empty() ? "" : names[0]);
+  EXPECT_EQ(names[0].rfind("Quenvar.log.1.", 0), 0u) << names[0];
+  const std::u16string aside = lib.File(U16(names[0]));
+  EXPECT_TRUE(platform::IsDirectory(aside)) << names[0];
+  if (*inside != '\0') {
+    EXPECT_EQ(ReadFile(aside + platform::kPathSeparator + U16(inside)).value_or(""), "kept\n");
+  }
+}
+
+// The backup held open by another process (this one) while the writers rotate.
+platform::AppendFile gHeldBackup;
 
 // ---- The state table -------------------------------------------------------------------------
 
@@ -221,6 +259,46 @@ const StateCase kStates[] = {
                                     ignored);
      },
      {}},
+    // A backup in the way of a rotation: the bound holds, and a folder is kept, set aside.
+    {"BackupIsAFolder",
+     [](const LibraryFolder& lib) { MakeFolders(lib.File(u"Quenvar.log.1")); },
+     {},
+     true,
+     [](const LibraryFolder& lib) { ExpectFolderSetAside(lib, ""); }},
+    {"BackupIsAFolderWithAFile",
+     [](const LibraryFolder& lib) {
+       MakeFolders(lib.File(u"Quenvar.log.1"));
+       WriteFile(lib.File(u"Quenvar.log.1") + platform::kPathSeparator + u"inside.txt", "kept\n");
+     },
+     {},
+     true,
+     [](const LibraryFolder& lib) { ExpectFolderSetAside(lib, "inside.txt"); }},
+    // An old backup is replaced, whatever its attributes, and one still open as well (on Windows
+    // it vanishes when its last handle closes).
+    {"BackupReadOnly",
+     [](const LibraryFolder& lib) {
+       WriteFile(lib.File(u"Quenvar.log.1"), "old backup\n");
+       std::error_code ignored;
+       std::filesystem::permissions(std::filesystem::path(lib.File(u"Quenvar.log.1")),
+                                    std::filesystem::perms::owner_read |
+                                        std::filesystem::perms::group_read |
+                                        std::filesystem::perms::others_read,
+                                    ignored);
+     },
+     {},
+     true,
+     [](const LibraryFolder& lib) { EXPECT_TRUE(OtherNames(lib).empty()); }},
+    {"BackupHeldOpen",
+     [](const LibraryFolder& lib) {
+       WriteFile(lib.File(u"Quenvar.log.1"), "old backup\n");
+       EXPECT_TRUE(gHeldBackup.Open(lib.File(u"Quenvar.log.1")));
+     },
+     {},
+     true,
+     [](const LibraryFolder& lib) {
+       gHeldBackup.Close();
+       EXPECT_TRUE(OtherNames(lib).empty());
+     }},
 #if !defined(_WIN32)
     {"LockIsAFifo",
      [](const LibraryFolder& lib) {
@@ -254,6 +332,85 @@ const StateCase kStates[] = {
 
 INSTANTIATE_TEST_SUITE_P(Log, LogStateTest, ::testing::ValuesIn(kStates),
                          [](const ::testing::TestParamInfo<StateCase>& p) { return p.param.name; });
+
+// ---- Many writers, every entry rotating, without a usable lock file ---------------------------
+
+// The lock file in a state where it cannot be used; many host processes write at a limit of one
+// entry, so every entry rotates. The test variant keeps every replaced backup (keep-backups), so
+// each entry must be found exactly once: none dropped, none written twice, every line whole.
+struct ContentionCase {
+  const char* name;
+  void (*prepare)(const LibraryFolder& lib);
+};
+
+void PrintTo(const ContentionCase& c, std::ostream* out) { *out << c.name; }
+
+class LogContentionTest : public ::testing::TestWithParam<ContentionCase> {};
+
+#if defined(_WIN32)
+constexpr int kContenders = 12;
+constexpr int kContenderEntries = 150;
+#else
+constexpr int kContenders = 24;
+constexpr int kContenderEntries = 400;
+#endif
+
+TEST_P(LogContentionTest, EveryEntryFoundExactlyOnce) {
+  ASSERT_FALSE(Label().empty());
+  auto lib = WriterFolder(kLineBytes, true);
+  ASSERT_NE(lib, nullptr);
+  ASSERT_TRUE(WriteFile(lib->File(u"keep-backups"), ""));
+  GetParam().prepare(*lib);
+
+  const auto outcomes =
+      RunWriters(*lib, std::vector<std::vector<std::u16string>>(kContenders), kContenderEntries);
+  for (size_t w = 0; w < outcomes.size(); ++w)
+    ExpectEnded(outcomes[w], "writer " + std::to_string(w * 2));
+
+  std::map<std::pair<int, int>, int> found;  // (writer, serial) -> times
+  for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(lib->path()))) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind("Quenvar.log", 0) != 0 || name == "Quenvar.log.lock") continue;
+    const std::string text = ReadFile(lib->File(U16(name))).value_or(std::string());
+    for (const std::string& entry : Lines(text)) {
+      // A kept backup was made to look full (zeros) before it was replaced.
+      if (entry.find_first_not_of('\0') == std::string::npos) continue;
+      ASSERT_EQ(entry.size(), kLineBytes) << name << ": " << entry;
+      const WriterEntry e = ParseWriterEntry(entry);
+      ASSERT_TRUE(e.writer >= 0 && e.serial >= 0) << name << ": " << entry;
+      ++found[{e.writer, e.serial}];
+    }
+  }
+  int missing = 0, twice = 0;
+  for (int w = 0; w < kContenders; ++w) {
+    for (int n = 0; n < kContenderEntries; ++n) {
+      const auto at = found.find({w * 2, n});
+      if (at == found.end()) {
+        ++missing;
+      } else if (at->second > 1) {
+        ++twice;
+      }
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << kContenders * kContenderEntries << " entries";
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(found.size(), static_cast<size_t>(kContenders * kContenderEntries));
+}
+
+const ContentionCase kContentionStates[] = {
+    {"LockIsAFolder", [](const LibraryFolder& lib) { MakeFolders(lib.File(u"Quenvar.log.lock")); }},
+#if !defined(_WIN32)
+    {"LockIsAFifo",
+     [](const LibraryFolder& lib) {
+       EXPECT_TRUE(platform::MakeFifo(lib.File(u"Quenvar.log.lock")));
+     }},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Log, LogContentionTest, ::testing::ValuesIn(kContentionStates),
+                         [](const ::testing::TestParamInfo<ContentionCase>& p) {
+                           return p.param.name;
+                         });
 
 // ---- A writer whose log was rotated twice while it was idle ------------------------------------
 
