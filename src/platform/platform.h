@@ -175,7 +175,11 @@ LocalTime Now();
 // taken only while none after it in this list is held. A fork (POSIX) takes them all in this order
 // in its prepare step, so no other thread holds one at the instant of the fork; parent and child
 // release them afterwards, and the child then runs the resets below. No host code and no wait for
-// another thread of the library's runs under any of them.
+// another thread of the library's runs under any of them. The one exception is kAdapter: the
+// center module's code (its factory, the loader) runs under it, and a center with a fork scheme
+// of its own takes its locks before ours, so a prepare step that waited for kAdapter could wait
+// for ever. It is not taken by the prepare step; the child makes it anew instead (a creation that
+// a parent's thread had under way never published its adapter, so the child builds its own).
 enum class LockOrder : uint8_t {
   kAdapter,       // the adapter's creation and the state of a Release (core)
   kSettings,      // the first reading of Quenvar.ini (utility)
@@ -203,6 +207,7 @@ class CriticalSection {
   friend struct ForkLocks;
   void Enter() noexcept;
   void Leave() noexcept;
+  void Reset() noexcept;  // POSIX: made anew in a forked child
 
   alignas(8) unsigned char storage_[64];
 };

@@ -24,14 +24,17 @@ std::atomic<CriticalSection*> gLocks[static_cast<size_t>(LockOrder::kCount)] = {
 std::atomic<void (*)() noexcept> gResets[kMaxForkResets] = {};
 }  // namespace
 
+// kAdapter is made anew in the child instead (see LockOrder).
+constexpr size_t kFirstHeld = static_cast<size_t>(LockOrder::kAdapter) + 1;
+
 void ForkLocks::Prepare() {
-  for (auto& lock : gLocks) {
-    if (CriticalSection* held = lock.load(std::memory_order_acquire)) held->Enter();
+  for (size_t i = kFirstHeld; i < std::size(gLocks); ++i) {
+    if (CriticalSection* held = gLocks[i].load(std::memory_order_acquire)) held->Enter();
   }
 }
 
 void ForkLocks::Release() {
-  for (size_t i = std::size(gLocks); i-- > 0;) {
+  for (size_t i = std::size(gLocks); i-- > kFirstHeld;) {
     if (CriticalSection* held = gLocks[i].load(std::memory_order_acquire)) held->Leave();
   }
 }
@@ -49,6 +52,10 @@ std::atomic<uint32_t> gForkGeneration{0};
 void ForkLocks::Child() {
   ++gForkGeneration;
   Release();
+  for (size_t i = 0; i < kFirstHeld; ++i) {
+    // Held perhaps by a thread of the parent that the child does not have: a fresh one.
+    if (CriticalSection* lock = gLocks[i].load(std::memory_order_acquire)) lock->Reset();
+  }
   for (auto& reset : gResets) {
     if (auto run = reset.load(std::memory_order_acquire)) run();
   }
@@ -112,6 +119,9 @@ CriticalSection::CriticalSection(LockOrder order) noexcept {
   new (storage_) pthread_mutex_t;
   pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
   gLocks[static_cast<size_t>(order)].store(this, std::memory_order_release);
+}
+void CriticalSection::Reset() noexcept {
+  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
 }
 void CriticalSection::Enter() noexcept {
   pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));
