@@ -19,8 +19,10 @@ namespace qvbench {
 using SetRecordsFn = void(QV_CDECL*)(const MsgRecord*, int32_t, int32_t);
 using CounterFn = int64_t(QV_CDECL*)();
 
-// Records the center can hand back: enough for the growth benchmark.
+// Records the center can hand back: enough for the growth benchmark; of the CJK-heavy set
+// (realistic_record.h), enough for the 10,000-record list.
 constexpr int32_t kMaxRecords = 100000;
+constexpr int32_t kMaxCjkRecords = 10000;
 
 // Every export of the loaded library, by name.
 using Exports = qv::QuenvarApi;
@@ -29,6 +31,7 @@ struct Bench {
   bool ok = false;
   std::string error;
   std::vector<MsgRecord> records;
+  std::vector<MsgRecord> cjkRecords;
   Exports exports;
   SetRecordsFn setExportCenter = nullptr;  // the center the loaded library uses
   SetRecordsFn setCoreCenter = nullptr;    // the center the statically linked core uses
@@ -49,8 +52,9 @@ std::u16string Ascii(const char* text);
 // GetMsgList's parameters for page 1 of `pageSize`, and GetLatestMsgList's for `count` records.
 std::string ListParams(int32_t pageSize);
 std::string LatestParams(int32_t count);
-// The export's document for N records, narrow, built by the linked core without a buffer limit.
-std::string CoreDocument(int32_t n);
+// The export's document for N records (of the CJK-heavy set with `cjk`), narrow, built by the
+// linked core without a buffer limit.
+std::string CoreDocument(int32_t n, bool cjk = false);
 // Empties a log file between benchmarks (the writers append, so they go on at the new end).
 void EmptyFile(const std::string& path);
 

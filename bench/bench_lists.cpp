@@ -13,6 +13,7 @@
 #include "bench_common.h"
 #include "core/adapter.h"
 #include "frame/frame.h"
+#include "messages/json_text.h"
 #include "messages/list_render.h"
 #include "messages/records.h"
 #include "platform/platform.h"
@@ -127,22 +128,30 @@ void CoreList(benchmark::State& state, bool latest) {
 void BM_CoreDocument(benchmark::State& state) { CoreList(state, false); }
 void BM_CoreLatestDocument(benchmark::State& state) { CoreList(state, true); }
 
-void BM_RapidJsonDocument(benchmark::State& state) {
+// The realistic records, or with `cjk` the CJK-heavy ones.
+const std::vector<MsgRecord>& RecordSet(bool cjk) {
+  return cjk ? TheBench().cjkRecords : TheBench().records;
+}
+
+void RapidJson(benchmark::State& state, bool cjk) {
   if (!Ready(state)) return;
-  Bench& b = TheBench();
+  const std::vector<MsgRecord>& records = RecordSet(cjk);
   const auto n = static_cast<int32_t>(state.range(0));
   JsonBuffer out;  // kept between iterations: its growth is paid once
   std::string scratch;
   std::u16string base64;
   for (auto _ : state) {
-    RapidJsonDocument(b.records.data(), n, n, out, scratch, base64);
+    RapidJsonDocument(records.data(), n, n, out, scratch, base64);
     benchmark::DoNotOptimize(out.GetString());
   }
-  if (CoreDocument(n) != out.GetString()) {
+  if (CoreDocument(n, cjk) != out.GetString()) {
     state.SkipWithError("RapidJSON's document differs from the core's");
   }
   PerRecord(state, n, out.GetSize());
 }
+
+void BM_RapidJsonDocument(benchmark::State& state) { RapidJson(state, false); }
+void BM_RapidJsonDocumentCjk(benchmark::State& state) { RapidJson(state, true); }
 
 void BM_Memcpy(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -162,8 +171,9 @@ void BM_Memcpy(benchmark::State& state) {
 // Thread CPU time, so that other jobs' turns on the same CPU do not count.
 class SharePair {
  public:
-  SharePair(int32_t records, int32_t pageSize)
-      : records_(records),
+  SharePair(int32_t records, int32_t pageSize, const std::vector<MsgRecord>& set)
+      : set_(set.data()),
+        records_(records),
         params_(ListParams(pageSize)),
         wideParams_(Ascii(params_.c_str())),
         buffer_(QV_RESULT_BUFFER_SIZE) {}
@@ -175,8 +185,7 @@ class SharePair {
   };
 
   Figures Measure() {
-    Bench& b = TheBench();
-    b.setExportCenter(b.records.data(), records_, records_);
+    TheBench().setExportCenter(set_, records_, records_);
     const double e1 = ExportCall();
     const double c1 = CenterCall();
     const double c2 = CenterCall();
@@ -204,6 +213,7 @@ class SharePair {
     return ThreadClock::now() - t0;
   }
 
+  const MsgRecord* set_;
   int32_t records_;
   std::string params_;
   std::u16string wideParams_;
@@ -224,9 +234,10 @@ double MedianNs(std::vector<double>& v) { return QuantileNs(v, 0.5); }
 // share; the median of the paired differences does not. The benchmark's time is the mean
 // difference, counter share_ns the median, share_p25_ns and share_p75_ns the quartiles (how well
 // the pairs resolve the share); export_ns and center_ns the medians of the two calls.
-void BM_ListShare(benchmark::State& state) {
+void ListShare(benchmark::State& state, bool cjk) {
   if (!Ready(state)) return;
-  SharePair pair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  SharePair pair(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                 RecordSet(cjk));
   std::vector<double> shares;
   std::vector<double> exportTimes;
   std::vector<double> centerTimes;
@@ -247,6 +258,9 @@ void BM_ListShare(benchmark::State& state) {
   TheBench().setExportCenter(nullptr, 0, 0);
 }
 
+void BM_ListShare(benchmark::State& state) { ListShare(state, false); }
+void BM_ListShareCjk(benchmark::State& state) { ListShare(state, true); }
+
 // The growth of that share from `small` to `large` records, the same page: each iteration takes
 // one pair at each count, in alternating order, so both counts meet the same spells of the other
 // jobs on the machine (a busy minute shifts a share measured alone by more than the 20 % asked
@@ -254,8 +268,8 @@ void BM_ListShare(benchmark::State& state) {
 void BM_ListShareGrowth(benchmark::State& state) {
   if (!Ready(state)) return;
   const auto pageSize = static_cast<int32_t>(state.range(2));
-  SharePair small(static_cast<int32_t>(state.range(0)), pageSize);
-  SharePair large(static_cast<int32_t>(state.range(1)), pageSize);
+  SharePair small(static_cast<int32_t>(state.range(0)), pageSize, TheBench().records);
+  SharePair large(static_cast<int32_t>(state.range(1)), pageSize, TheBench().records);
   std::vector<double> smallShares;
   std::vector<double> largeShares;
   std::vector<double> ratios;
@@ -433,6 +447,28 @@ void BM_RenderPage(benchmark::State& state) {
   b.setExportCenter(nullptr, 0, 0);
 }
 
+// The UTF-8 renderer alone with each instruction set it has: page 1 of `page` entries of a record
+// set (the records as the bench holds them, no center) into a buffer of the host's size, with
+// SSE2 alone or with SSSE3's shuffles too (skipped where this processor lacks them).
+void BM_RenderUtf8(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const auto page = static_cast<int32_t>(state.range(0));
+  const std::vector<MsgRecord>& records = RecordSet(state.range(1) != 0);
+  const qv::json::ToUtf8 to{state.range(2) != 0 ? qv::json::Isa::kSsse3 : qv::json::Isa::kSse2};
+  if (to.isa == qv::json::Isa::kSsse3 && qv::json::BestIsa() != qv::json::Isa::kSsse3) {
+    state.SkipWithError("this processor has no SSSE3");
+    return;
+  }
+  const qv::listdoc::ListPage list = qv::listdoc::PageOf(records.data(), page, 1, page, page);
+  std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
+  size_t n = 0;
+  for (auto _ : state) {
+    n = qv::listdoc::RenderUtf8(list, buffer.data(), buffer.size(), to);
+    benchmark::ClobberMemory();
+  }
+  state.counters["doc_bytes"] = static_cast<double>(n);
+}
+
 // The peak extra heap of one GetMsgList call through the export, against what the document and
 // the records take: the records are the center's string copies (counted by the heap counter) and
 // their block (taken from malloc by the center, which reports its size; live throughout the
@@ -484,23 +520,24 @@ void BM_PeakHeap(benchmark::State& state) {
 
 std::string CheckListDocuments(Bench& b) {
   const int32_t n = 100;
-  b.setExportCenter(b.records.data(), n, n);
   std::vector<char> buffer(QV_RESULT_BUFFER_SIZE);
   JsonBuffer reference;
   std::string scratch;
   std::u16string base64;
-  RapidJsonDocument(b.records.data(), n, n, reference, scratch, base64);
   std::string error;
-  for (bool latest : {false, true}) {
-    const int32_t result = latest
-                               ? b.exports.GetLatestMsgList(LatestParams(n).c_str(), buffer.data())
-                               : b.exports.GetMsgList(ListParams(n).c_str(), buffer.data());
-    if (result != 0 || std::strcmp(buffer.data(), reference.GetString()) != 0) {
-      std::fprintf(stderr, "%s (%d):\n%.400s\nRapidJSON:\n%.400s\n",
-                   latest ? "GetLatestMsgList" : "GetMsgList", result, buffer.data(),
-                   reference.GetString());
-      error = "the export's document differs from RapidJSON's";
-      break;
+  for (const std::vector<MsgRecord>* set : {&b.records, &b.cjkRecords}) {
+    b.setExportCenter(set->data(), n, n);
+    RapidJsonDocument(set->data(), n, n, reference, scratch, base64);
+    for (bool latest : {false, true}) {
+      const int32_t result =
+          latest ? b.exports.GetLatestMsgList(LatestParams(n).c_str(), buffer.data())
+                 : b.exports.GetMsgList(ListParams(n).c_str(), buffer.data());
+      if (result != 0 || std::strcmp(buffer.data(), reference.GetString()) != 0) {
+        std::fprintf(stderr, "%s (%d):\n%.400s\nRapidJSON:\n%.400s\n",
+                     latest ? "GetLatestMsgList" : "GetMsgList", result, buffer.data(),
+                     reference.GetString());
+        error = "the export's document differs from RapidJSON's";
+      }
     }
   }
   b.setExportCenter(nullptr, 0, 0);
@@ -533,11 +570,18 @@ void RegisterListBenchmarks() {
       ->Arg(2107)
       ->Arg(10000)
       ->Arg(100000);
+  benchmark::RegisterBenchmark("BM_RapidJsonDocument/cjk", BM_RapidJsonDocumentCjk)
+      ->Arg(1000)
+      ->Arg(2107);
   benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Arg(100)->Arg(1000)->Arg(10000);
   benchmark::RegisterBenchmark("BM_ListShare", BM_ListShare)
       ->Args({1000, 1000})
       ->Args({10000, 2107})
       ->Args({100000, 2107})
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_ListShare/cjk", BM_ListShareCjk)
+      ->Args({1000, 1000})
+      ->Args({10000, 2107})
       ->UseManualTime();
   benchmark::RegisterBenchmark("BM_ListShareGrowth", BM_ListShareGrowth)
       ->Args({10000, 100000, 2107})
@@ -554,6 +598,9 @@ void RegisterListBenchmarks() {
       ->Args({10000, 2107, 1})
       ->Args({100000, 2107, 1})
       ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_RenderUtf8", BM_RenderUtf8)
+      ->ArgNames({"page", "cjk", "ssse3"})
+      ->ArgsProduct({{1000, 2107}, {0, 1}, {0, 1}});
   benchmark::RegisterBenchmark("BM_PeakHeap/GetMsgList", BM_PeakHeap)->Arg(10000)->Iterations(1);
 }
 

@@ -77,6 +77,7 @@ bool LoadExports(void* module, Exports& e) {
 Bench* Build() {
   auto* b = new Bench();
   for (int32_t i = 0; i < kMaxRecords; ++i) b->records.push_back(Realistic(i));
+  for (int32_t i = 0; i < kMaxCjkRecords; ++i) b->cjkRecords.push_back(CjkHeavy(i));
   const std::u16string exeFolder = qv::platform::ExecutableFolder();
   const std::u16string folder = exeFolder + u"qv_bench_lib" + qv::platform::kPathSeparator;
   qv::platform::MakeDirectory(folder);
@@ -137,9 +138,9 @@ bool Ready(benchmark::State& state) {
   return false;
 }
 
-std::string CoreDocument(int32_t n) {
+std::string CoreDocument(int32_t n, bool cjk) {
   Bench& b = TheBench();
-  b.setCoreCenter(b.records.data(), n, n);
+  b.setCoreCenter((cjk ? b.cjkRecords : b.records).data(), n, n);
   const std::u16string params = Ascii(ListParams(n).c_str());
   std::u16string json;
   WideListDocument(params, n, json);
@@ -289,10 +290,13 @@ void Summary(const Recorder& r) {
   const auto share = [&](const char* args) {
     return r.Counter(std::string("BM_ListShare/") + args + "/manual_time", "share_ns");
   };
-  Line("share 1,000 records / RapidJSON 1,000", share("1000/1000"),
-       r.Ns("BM_RapidJsonDocument/1000"), 0.35);
-  Line("share 2,107 of 10,000 / RapidJSON 2,107", share("10000/2107"),
-       r.Ns("BM_RapidJsonDocument/2107"), 0.35);
+  for (const char* set : {"", "cjk/"}) {
+    const std::string rapid = std::string("BM_RapidJsonDocument/") + set;
+    Line((std::string(set) + "share 1,000 records / RapidJSON 1,000").c_str(),
+         share((std::string(set) + "1000/1000").c_str()), r.Ns(rapid + "1000"), 0.20);
+    Line((std::string(set) + "share 2,107 of 10,000 / RapidJSON 2,107").c_str(),
+         share((std::string(set) + "10000/2107").c_str()), r.Ns(rapid + "2107"), 0.20);
+  }
   // The growth to 100,000 records, shown without a limit (its target was withdrawn: the same
   // instructions at both counts, the difference the machine's cache). From one call's own steps:
   // there the pairs' differences of two 70 to 90 ms calls spread over milliseconds.

@@ -10,10 +10,13 @@
 //             writing '?' where the library writes an escape: an anchor for the time.
 // Then the records' release (untimed). Medians of the rounds, in microseconds.
 //
-//   qv_list_split [records] [pageSize] [rounds]     (defaults 1000 1000 101)
+//   qv_list_split [records] [pageSize] [rounds] [realistic|cjk]     (defaults 1000 1000 101
+//   realistic)
 //
-// Its use is the Windows build under Wine, where the code page follows LANG / LC_ALL (zh_CN 936,
-// en_US 1252, ja_JP 932): scripts/bench_wine.sh runs it at the three (docs/performance.md).
+// The records are the realistic ones or the CJK-heavy ones (bench/realistic_record.h). Its use is
+// the Windows build under Wine, where the code page follows LANG / LC_ALL (zh_CN 936, en_US 1252,
+// ja_JP 932), and 65001 in a host whose manifest makes UTF-8 its code page (its main thread, where
+// this runs): scripts/bench_wine.sh runs it at the four (docs/performance.md).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +39,7 @@
 
 namespace {
 
+using qvbench::CjkHeavy;
 using qvbench::Number;
 using qvbench::Realistic;
 using Clock = std::chrono::steady_clock;
@@ -96,13 +100,14 @@ int main(int argc, char** argv) {
   const int32_t count = Arg(argc, argv, 1, 1000);
   const int32_t pageSize = Arg(argc, argv, 2, 1000);
   const int rounds = Arg(argc, argv, 3, 101);
-  if (count < 1 || pageSize < 1 || rounds < 1) {
-    std::fprintf(stderr, "usage: qv_list_split [records] [pageSize] [rounds]\n");
+  const std::string set = argc > 4 ? argv[4] : "realistic";
+  if (count < 1 || pageSize < 1 || rounds < 1 || (set != "realistic" && set != "cjk")) {
+    std::fprintf(stderr, "usage: qv_list_split [records] [pageSize] [rounds] [realistic|cjk]\n");
     return 2;
   }
   std::vector<MsgRecord> records;
   records.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) records.push_back(Realistic(i));
+  for (int32_t i = 0; i < count; ++i) records.push_back(set == "cjk" ? CjkHeavy(i) : Realistic(i));
 
   const std::u16string centerPath =
       qv::platform::ExecutableFolder() + std::u16string(qv::platform::CenterFileName());
@@ -160,8 +165,8 @@ int main(int argc, char** argv) {
   };
   const bool same = results[0] == results[1] &&
                     (results[0] != 0 || std::strcmp(hosts[0].data(), hosts[1].data()) == 0);
-  std::printf("records %d, page %d, rounds %d, code page by %s (first use %.0f us)\n", count,
-              pageSize, rounds, KindName(narrowing.kind), tableUs);
+  std::printf("%s records %d, page %d, rounds %d, code page by %s (first use %.0f us)\n",
+              set.c_str(), count, pageSize, rounds, KindName(narrowing.kind), tableUs);
   double median[3];
   for (int which = 0; which < 3; ++which) {
     median[which] = Median(times[which]);

@@ -263,12 +263,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < list.size(); ++i) CheckListEntry(list[i], records[i]);
       const std::string expected = Utf8OfDocument(wide);
       std::vector<char> out(expected.size() + 1);
-      FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size()) == expected.size(),
-                 "UTF-8 document fits exactly");
-      FUZZ_CHECK(std::string(out.data()) == expected, "UTF-8 document is the wide one");
       FUZZ_CHECK(json::ParseUtf8(expected).has_value(), "UTF-8 document parses");
-      FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size() - 1) == qv::listdoc::kNoFit,
-                 "one byte short does not fit");
+      // With SSE2 alone and with what this processor has beyond it: the same bytes.
+      for (const qv::json::Isa isa : {qv::json::Isa::kSse2, qv::json::BestIsa()}) {
+        const qv::json::ToUtf8 to{isa};
+        FUZZ_CHECK(qv::listdoc::RenderUtf8(page, out.data(), out.size(), to) == expected.size(),
+                   "UTF-8 document fits exactly");
+        FUZZ_CHECK(std::string(out.data()) == expected, "UTF-8 document is the wide one");
+        FUZZ_CHECK(
+            qv::listdoc::RenderUtf8(page, out.data(), out.size() - 1, to) == qv::listdoc::kNoFit,
+            "one byte short does not fit");
+      }
       break;
     }
     case 1:

@@ -1,90 +1,13 @@
-// The text writers of every JSON document: the escaping rule once, clean ASCII sixteen units at a
-// time, and per target only the form of a unit above ASCII.
+// The text writers of every JSON document, on the escaping rule and the block writers of
+// json_blocks.h: UTF-8 eight units a step (SSSE3's shuffles where the processor has them), a table
+// code page sixteen ASCII units a step and a lookup above ASCII, UTF-16 eight units a step.
 #include "messages/json_text.h"
 
-#include <cstring>
-
-#include "platform/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "messages/json_blocks.h"
 
 namespace qv::json {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool NeedsEscape(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
-
-// \uXXXX of any unit.
-template <typename Ch>
-inline Ch* PutUnitEscape(Ch* w, char16_t c) {
-  const char esc[6] = {'\\',         'u', kHex[c >> 12], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF],
-                       kHex[c & 0xF]};
-  for (char e : esc) *w++ = static_cast<Ch>(e);
-  return w;
-}
-
-// The escape of an ASCII unit that JSON does not take as it is.
-template <typename Ch>
-inline Ch* PutEscape(Ch* w, char16_t c) {
-  char second = 0;
-  switch (c) {
-    case u'"':
-      second = '"';
-      break;
-    case u'\\':
-      second = '\\';
-      break;
-    case u'\b':
-      second = 'b';
-      break;
-    case u'\f':
-      second = 'f';
-      break;
-    case u'\n':
-      second = 'n';
-      break;
-    case u'\r':
-      second = 'r';
-      break;
-    case u'\t':
-      second = 't';
-      break;
-    default:
-      return PutUnitEscape(w, c);
-  }
-  *w++ = static_cast<Ch>('\\');
-  *w++ = static_cast<Ch>(second);
-  return w;
-}
-
-// The forms of a unit above ASCII; `p` is past that unit and may step over its low surrogate.
-// An unpaired surrogate, which no code page holds, is written as the escape of U+FFFD.
-inline char* PutAbove(char* w, char16_t c, const char16_t*& p, const char16_t* end, ToUtf8) {
-  if (c < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (c >> 6));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (IsHigh(c) && p < end && IsLow(*p)) {
-    const uint32_t cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (*p++ - 0xDC00u);
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (IsHigh(c) || IsLow(c)) {
-    w = PutUnitEscape(w, u'\uFFFD');
-  } else {
-    *w++ = static_cast<char>(0xE0 | (c >> 12));
-    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return w;
-}
 
 // A table code page holds no supplementary character: a pair is escaped as a pair.
 inline char* PutAbove(char* w, char16_t c, const char16_t*& p, const char16_t* end, ToTable to) {
@@ -106,44 +29,36 @@ inline char* PutAbove(char* w, char16_t c, const char16_t*& p, const char16_t* e
   return w;
 }
 
-template <typename To>
-char* PutNarrowText(char* w, const char16_t* p, const char16_t* end, To to) {
+// A table code page: passing ASCII sixteen units a step, every other unit on its own.
+char* PutTableText(char* w, const char16_t* p, const char16_t* end, ToTable to) {
   for (;;) {
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-      // Saturating: a unit of 0x80 and above becomes a byte that is negative or zero as a signed
-      // byte, so "above 0x1F" holds exactly for the units 0x20..0x7F.
-      const __m128i bytes = _mm_packus_epi16(a, b);
-      const __m128i special =
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-      const __m128i clean = _mm_andnot_si128(special, _mm_cmpgt_epi8(bytes, low));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(clean));
+      const __m128i bytes =
+          _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(PlainAsciiBytes(bytes)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
       if (mask == 0xFFFF) {
         w += 16;
         p += 16;
         continue;
       }
-      const unsigned run = static_cast<unsigned>(__builtin_ctz(~mask));
+      const auto run = static_cast<unsigned>(__builtin_ctz(~mask));
       w += run;
       p += run;
       break;
     }
 #endif
-    // One unit that is not clean ASCII, then every further one that is not ASCII at all, and the
-    // last units that make no block.
+    // One unit that is not passing ASCII, then every further one that is not ASCII at all, and
+    // the last units that make no block.
     bool first = true;
     while (p < end && (first || *p >= 0x80 || end - p < 16)) {
       first = false;
       const char16_t c = *p++;
       if (c < 0x80) {
         if (c == 0) return w;
-        if (NeedsEscape(c)) {
+        if (IsEscaped(c)) {
           w = PutEscape(w, c);
         } else {
           *w++ = static_cast<char>(c);
@@ -158,36 +73,41 @@ char* PutNarrowText(char* w, const char16_t* p, const char16_t* end, To to) {
 
 }  // namespace
 
+Isa BestIsa() {
+#if defined(__SSE2__) && (defined(__i386__) || defined(__x86_64__))
+  static const Isa best = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? Isa::kSsse3 : Isa::kSse2;
+  }();
+  return best;
+#else
+  return Isa::kSse2;
+#endif
+}
+
 char* PutText(char* w, const char16_t* p, const char16_t* end, ToUtf8 to) {
-  return PutNarrowText(w, p, end, to);
+  if (to.isa == Isa::kSsse3) return ssse3::PutUtf8Text(w, p, end);
+  return PutUtf8Run<true>(w, p, end).w;
 }
 
 char* PutText(char* w, const char16_t* p, const char16_t* end, ToTable to) {
-  return PutNarrowText(w, p, end, to);
+  return PutTableText(w, p, end, to);
 }
 
 // UTF-16: only the escapes change anything; the conversion to the code page comes later.
 char16_t* PutText(char16_t* w, const char16_t* p, const char16_t* end, ToWide) {
   for (;;) {
 #if defined(__SSE2__)
-    const __m128i control = _mm_set1_epi16(0x1F);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i quote = _mm_set1_epi16(u'"');
-    const __m128i backslash = _mm_set1_epi16(u'\\');
     while (end - p >= 8) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Units up to 0x1F (zero included) saturate to 0.
-      const __m128i special =
-          _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, control), zero),
-                       _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(EscapedLanes(v)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
       if (mask == 0) {
         w += 8;
         p += 8;
         continue;
       }
-      const unsigned run = static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+      const auto run = static_cast<unsigned>(__builtin_ctz(mask)) / 2;
       w += run;
       p += run;
       break;
@@ -196,7 +116,7 @@ char16_t* PutText(char16_t* w, const char16_t* p, const char16_t* end, ToWide) {
     if (p >= end) return w;
     const char16_t c = *p++;
     if (c == 0) return w;
-    if (NeedsEscape(c)) {
+    if (IsEscaped(c)) {
       w = PutEscape(w, c);
     } else {
       *w++ = c;
@@ -204,51 +124,19 @@ char16_t* PutText(char16_t* w, const char16_t* p, const char16_t* end, ToWide) {
   }
 }
 
-// The bytes pass through a small block, three at a time, without a temporary string.
-template <typename Ch>
-Ch* PutBase64(Ch* w, std::u16string_view text) {
-  std::u16string_view rest = UpToZero(text);
-  unsigned char bytes[3 * 256 + 4];
-  size_t held = 0;
-  auto encode = [&](size_t n) {
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-      const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-      *w++ = static_cast<Ch>(kBase64[(v >> 18) & 63]);
-      *w++ = static_cast<Ch>(kBase64[(v >> 12) & 63]);
-      *w++ = static_cast<Ch>(kBase64[(v >> 6) & 63]);
-      *w++ = static_cast<Ch>(kBase64[v & 63]);
-    }
-    return i;
-  };
-  while (!rest.empty()) {
-    // At most 256 units (768 bytes) a round, never splitting a surrogate pair.
-    size_t take = rest.size() < 256 ? rest.size() : 256;
-    if (take < rest.size() && IsHigh(rest[take - 1])) --take;
-    held += utf8::WriteUtf8(rest.substr(0, take), reinterpret_cast<char*>(bytes) + held);
-    rest.remove_prefix(take);
-    const size_t done = encode(held);
-    std::memmove(bytes, bytes + done, held - done);
-    held -= done;
-  }
-  if (held == 1) {
-    const unsigned v = bytes[0] << 16;
-    *w++ = static_cast<Ch>(kBase64[(v >> 18) & 63]);
-    *w++ = static_cast<Ch>(kBase64[(v >> 12) & 63]);
-    *w++ = static_cast<Ch>('=');
-    *w++ = static_cast<Ch>('=');
-  } else if (held == 2) {
-    const unsigned v = (bytes[0] << 16) | (bytes[1] << 8);
-    *w++ = static_cast<Ch>(kBase64[(v >> 18) & 63]);
-    *w++ = static_cast<Ch>(kBase64[(v >> 12) & 63]);
-    *w++ = static_cast<Ch>(kBase64[(v >> 6) & 63]);
-    *w++ = static_cast<Ch>('=');
-  }
-  return w;
+char* PutBase64(char* w, std::u16string_view text, ToUtf8 to) {
+  const char16_t* p = text.data();
+  if (to.isa == Isa::kSsse3) return ssse3::PutBase64(w, p, p + text.size());
+  return PutBase64Text(w, p, p + text.size());
 }
 
-template char* PutBase64(char*, std::u16string_view);
-template char16_t* PutBase64(char16_t*, std::u16string_view);
+char* PutBase64(char* w, std::u16string_view text, ToTable to) {
+  return PutBase64(w, text, ToUtf8{to.isa});
+}
+
+char16_t* PutBase64(char16_t* w, std::u16string_view text, ToWide) {
+  return PutBase64Text(w, text.data(), text.data() + text.size());
+}
 
 bool IsJsonNumber(std::u16string_view s) {
   size_t i = 0;

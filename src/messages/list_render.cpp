@@ -17,7 +17,7 @@ namespace {
 
 using json::Put;
 using json::PutInt;
-using json::PutText;
+using json::PutString;
 
 // Room one entry can take at most, in output units, block stores past a value included.
 size_t EntryBound(const MsgRecord& r) {
@@ -33,30 +33,30 @@ typename To::Char* PutEntry(typename To::Char* w, const MsgRecord& r, To to) {
   using Ch = typename To::Char;
   w = Put(w, "{\"ID\":");
   w = PutInt(w, r.ID);
-  w = Put(w, ",\"title\":\"");
-  w = PutText(w, r.title, to);
-  w = Put(w, "\",\"isRead\":");
+  w = Put(w, ",\"title\":");
+  w = PutString(w, r.title, to);
+  w = Put(w, ",\"isRead\":");
   w = PutInt(w, r.isRead);
   w = Put(w, ",\"isHandle\":");
   w = PutInt(w, r.isHandle);
-  w = Put(w, ",\"bizCode\":\"");
-  w = PutText(w, r.bizCode, to);
-  w = Put(w, "\",\"bizName\":\"");
-  w = PutText(w, r.bizName, to);
-  w = Put(w, "\",\"dataType\":\"");
-  w = PutText(w, r.dataType, to);
-  w = Put(w, "\",\"level\":\"");
-  w = PutText(w, r.level, to);
-  w = Put(w, "\",\"validStartDate\":\"");
-  w = PutText(w, r.validStartDate, to);
-  w = Put(w, "\",\"validEndDate\":\"");
-  w = PutText(w, r.validEndDate, to);
-  w = Put(w, "\",\"publishDate\":\"");
-  w = PutText(w, r.publishDate, to);
-  w = Put(w, "\",\"appointment\":\"");
-  w = json::PutBase64(w, r.appointment);
-  w = Put(w, "\",\"origin\":");
-  w = json::PutNumberOrText(w, r.origin, to);
+  w = Put(w, ",\"bizCode\":");
+  w = PutString(w, r.bizCode, to);
+  w = Put(w, ",\"bizName\":");
+  w = PutString(w, r.bizName, to);
+  w = Put(w, ",\"dataType\":");
+  w = PutString(w, r.dataType, to);
+  w = Put(w, ",\"level\":");
+  w = PutString(w, r.level, to);
+  w = Put(w, ",\"validStartDate\":");
+  w = PutString(w, r.validStartDate, to);
+  w = Put(w, ",\"validEndDate\":");
+  w = PutString(w, r.validEndDate, to);
+  w = Put(w, ",\"publishDate\":");
+  w = PutString(w, r.publishDate, to);
+  w = Put(w, ",\"appointment\":");
+  w = json::PutBase64String(w, r.appointment, to);
+  w = Put(w, ",\"origin\":");
+  w = json::PutNumberOrString(w, r.origin, to);
   *w++ = static_cast<Ch>('}');
   return w;
 }
@@ -72,11 +72,14 @@ Ch* PutTail(Ch* w, int32_t total) {
 constexpr size_t kHeadBound = 16;
 constexpr size_t kTailBound = 32;
 
-// Room the whole page can take at most, its zero included.
-size_t PageBound(const ListPage& page) {
+// Whether the room the whole page can take at most, its zero included, is `capacity` or less;
+// read only as far as it takes to tell.
+bool PageBoundFits(const ListPage& page, size_t capacity) {
   size_t bound = kHeadBound + kTailBound;
-  for (size_t i = 0; i < page.count; ++i) bound += 1 + EntryBound(page.records[i]);
-  return bound;
+  for (size_t i = 0; i < page.count && bound <= capacity; ++i) {
+    bound += 1 + EntryBound(page.records[i]);
+  }
+  return bound <= capacity;
 }
 
 template <typename To>
@@ -168,7 +171,7 @@ class Scratch {
 // into the buffer when the page's bound proves that it fits; otherwise through a scratch block.
 template <typename To>
 int32_t NarrowToHost(const ListPage& page, char* buffer, size_t capacity, To to) {
-  if (PageBound(page) <= capacity) {
+  if (PageBoundFits(page, capacity)) {
     return RenderNarrow(page, buffer, capacity, to) == kNoFit ? QV_REJECTED : QV_OK;
   }
   Scratch scratch(capacity);
@@ -211,8 +214,8 @@ ListPage PageOf(const MsgRecord* records, int32_t count, int32_t pageNo, int32_t
   return page;
 }
 
-size_t RenderUtf8(const ListPage& page, char* out, size_t capacity) {
-  return RenderNarrow(page, out, capacity, json::ToUtf8{});
+size_t RenderUtf8(const ListPage& page, char* out, size_t capacity, json::ToUtf8 to) {
+  return RenderNarrow(page, out, capacity, to);
 }
 
 size_t RenderTable(const ListPage& page, const uint16_t* table, char* out, size_t capacity) {

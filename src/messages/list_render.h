@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "messages/json_text.h"
 #include "quenvar/center.h"
 
 namespace qv::listdoc {
@@ -34,10 +35,10 @@ inline ListPage LatestListPage(const MsgRecordArray& list) {
   return PageOf(list.records, list.count, 1, list.count < 1 ? 1 : list.count, list.count);
 }
 
-// {"msgList":[...],"total":N} as UTF-8, or in the code page of `table` (platform::JsonNarrowing),
-// with its zero into `out` when it fits in `capacity` bytes: the bytes without the zero, else
-// kNoFit (and `out` holds an unfinished part).
-size_t RenderUtf8(const ListPage& page, char* out, size_t capacity);
+// {"msgList":[...],"total":N} as UTF-8 (with the instructions `to` names), or in the code page of
+// `table` (platform::JsonNarrowing), with its zero into `out` when it fits in `capacity` bytes:
+// the bytes without the zero, else kNoFit (and `out` holds an unfinished part).
+size_t RenderUtf8(const ListPage& page, char* out, size_t capacity, json::ToUtf8 to = {});
 size_t RenderTable(const ListPage& page, const uint16_t* table, char* out, size_t capacity);
 
 // The same document as UTF-16 into `out`; false (and `out` unfinished) once it passes `unitLimit`

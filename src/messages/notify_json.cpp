@@ -10,14 +10,7 @@ namespace {
 
 using json::Put;
 using json::PutInt;
-
-template <typename To>
-typename To::Char* PutQuoted(typename To::Char* w, std::u16string_view text, To to) {
-  *w++ = static_cast<typename To::Char>('"');
-  w = json::PutText(w, text, to);
-  *w++ = static_cast<typename To::Char>('"');
-  return w;
-}
+using json::PutString;
 
 size_t NewMsgBound(const MsgRecord* records, int32_t count) {
   size_t bound = 64;
@@ -43,19 +36,19 @@ typename To::Char* PutNewMsg(typename To::Char* w, const MsgRecord* records, int
     w = Put(w, "{\"ID\":");
     w = PutInt(w, r.ID);
     w = Put(w, ",\"bizCode\":");
-    w = PutQuoted(w, r.bizCode, to);
+    w = PutString(w, r.bizCode, to);
     w = Put(w, ",\"title\":");
-    w = PutQuoted(w, r.title, to);
+    w = PutString(w, r.title, to);
     w = Put(w, ",\"publishDate\":");
-    w = PutQuoted(w, r.publishDate, to);
+    w = PutString(w, r.publishDate, to);
     w = Put(w, ",\"validStartDate\":");
-    w = PutQuoted(w, r.validStartDate, to);
+    w = PutString(w, r.validStartDate, to);
     w = Put(w, ",\"validEndDate\":");
-    w = PutQuoted(w, r.validEndDate, to);
+    w = PutString(w, r.validEndDate, to);
     // The notification carries no appointment: the key is there, always empty.
     if (!marker) w = Put(w, ",\"appointment\":\"\"");
     w = Put(w, ",\"origin\":");
-    w = PutQuoted(w, r.origin, to);
+    w = PutString(w, r.origin, to);
     *w++ = '}';
   }
   return Put(w, "]}");
@@ -67,7 +60,7 @@ typename To::Char* PutState(typename To::Char* w, int32_t id, std::u16string_vie
   w = Put(w, "[{\"ID\":");
   w = PutInt(w, id);
   w = Put(w, ",\"BizCode\":");
-  w = PutQuoted(w, bizCode, to);
+  w = PutString(w, bizCode, to);
   w = Put(w, ",\"State\":");
   w = PutInt(w, state);
   w = Put(w, ",\"StateType\":");

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "messages/list_render.h"
 #include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "query_support.h"
+#include "random_records.h"
 
 namespace qv::test {
 namespace {
@@ -257,6 +259,43 @@ TEST_P(ListBoundaryTest, ListFarBeyondTheBufferGivesOneAndLeavesItUntouched) {
                                           buffer.data()),
             1);
   EXPECT_TRUE(buffer.Untouched());
+}
+
+// Random pages as the host gets them, against the same page written as one UTF-16 document and
+// narrowed by the conversion (the linked core), with a last entry of ASCII that makes the document
+// fill the buffer exactly, then one byte more: in every code page the suite runs at (65001 in the
+// UTF-8 host too).
+TEST_F(ListDocumentTest, RandomPagesAtTheBufferEdgeAreTheConversionsBytes) {
+  Generator g(2027);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<MsgRecord> records(1 + g.Below(8));
+    for (MsgRecord& r : records) r = g.Record();
+    records.push_back(Full());
+    const auto expected = [&](size_t fill) {
+      records.back().title.assign(fill, u'a');
+      std::u16string wide;
+      const auto count = static_cast<int32_t>(records.size());
+      EXPECT_TRUE(qv::listdoc::RenderUtf16(
+          qv::listdoc::PageOf(records.data(), count, 1, count, count), wide));
+      return qv::platform::JsonToNarrow(wide);
+    };
+    const size_t fill = HostBuffer::kSize - 1 - expected(0).size();
+    const std::string exact = expected(fill);
+    ASSERT_EQ(exact.size(), HostBuffer::kSize - 1);
+    SetLatest(records);
+    {
+      HostBuffer buffer;
+      ASSERT_EQ(api().GetLatestMsgList(kLatestParams, buffer.data()), 0);
+      EXPECT_TRUE(buffer.Text() == exact);
+      EXPECT_TRUE(buffer.GuardIntact());
+    }
+    expected(fill + 1);
+    SetLatest(records);
+    HostBuffer buffer;
+    EXPECT_EQ(api().GetLatestMsgList(kLatestParams, buffer.data()), 1);
+    EXPECT_TRUE(buffer.Untouched());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, ListBoundaryTest, ::testing::Bool(),
