@@ -253,6 +253,17 @@ void RegisterExportBenchmarks() {
   for (const ExportCase& c : cases) {
     benchmark::RegisterBenchmark((std::string("BM_Export/") + c.name).c_str(), BM_Export, c);
   }
+  // The common path beside other threads: an export that logs nothing, on 1 and on 8 threads at
+  // once (the center's call counter is the only word they share).
+  for (const ExportCase& c : cases) {
+    if (std::string_view(c.name) == "OpenReader") {
+      benchmark::RegisterBenchmark((std::string("BM_ExportThreads/") + c.name).c_str(), BM_Export,
+                                   c)
+          ->Threads(1)
+          ->Threads(8)
+          ->UseRealTime();
+    }
+  }
   for (const ExportCase& c : cases) {
     if (std::string_view(c.name) == "OpenReader" ||
         std::string_view(c.name) == "SetContentRemind") {

@@ -169,7 +169,6 @@ namespace Quenvar
             }
         }
 
-        private static readonly object Gate = new object();
         private static readonly NewMsgCallBack HeldNewMsg = OnNewMsg;
         private static readonly StateCallBack HeldState = OnState;
         private static volatile Entry<NewMessagesHandler> newMessages;
@@ -182,25 +181,25 @@ namespace Quenvar
         /// Client.DefaultEncoding()). null: no handler.</summary>
         public static void RegisterNewMsgCallBack(NewMessagesHandler handler, Encoding encoding = null)
         {
-            lock (Gate)
+            Client.InTurn(() =>
             {
                 newMessages = handler == null ? null : new Entry<NewMessagesHandler>(handler, encoding ?? Client.DefaultEncoding());
                 if (handler == null) return;
                 Client.InUse();
                 Native.RegisterNewMsgCallBack(HeldNewMsg);
-            }
+            });
         }
 
         /// <summary>handler(text), decoded with encoding. null: no handler.</summary>
         public static void RegisterStateCallBack(StateHandler handler, Encoding encoding = null)
         {
-            lock (Gate)
+            Client.InTurn(() =>
             {
                 stateChanged = handler == null ? null : new Entry<StateHandler>(handler, encoding ?? Client.DefaultEncoding());
                 if (handler == null) return;
                 Client.InUse();
                 Native.RegisterStateCallBack(HeldState);
-            }
+            });
         }
 
         /// <summary>Withdraws the new-message callback from the center. In a handler that
@@ -208,6 +207,7 @@ namespace Quenvar
         /// a notification of the center it does not happen (the library logs one line).</summary>
         public static void RemoveMsgCallBack()
         {
+            Client.InUse();
             Native.RemoveMsgCallBack();
         }
 
@@ -217,6 +217,7 @@ namespace Quenvar
         [ThreadStatic] private static int fromCenter;
 
         internal static bool InsideCenterNotification { get { return fromCenter > 0; } }
+        internal static bool InsideHandler { get { return fromCenter > 0 || calling > 0; } }
 
         // An export that calls the handlers on this thread before it returns.
         internal static int Calling(Func<int> call)
@@ -298,28 +299,50 @@ namespace Quenvar
     /// routine outcomes as values and QuenvarException for the rest.
     ///
     /// A Client may be shared by any number of threads: each call borrows a result buffer from a
-    /// small process-wide pool. The library's adapter is one per process; disposing the last open
-    /// Client releases it (Release), after which no callback runs again. Inside a handler see
-    /// Release. Never dispose the last Client while another thread is in a call. A process
-    /// that ends with the adapter still in use releases it on the way out (ProcessExit).</summary>
+    /// small process-wide pool. The lifetime rule: the library's adapter is one per process,
+    /// shared by the open Clients. It ends with Release, which also closes every open Client, or
+    /// when the last open Client is disposed; a closed Client refuses its calls
+    /// (ObjectDisposedException), and disposing it again does nothing. Registration, Release and
+    /// Dispose take turns, so a registration on another thread lands wholly before a release or
+    /// wholly after it. Inside a handler see Release. A process that ends with the adapter still
+    /// in use releases it on the way out (ProcessExit).</summary>
     public sealed class Client : IDisposable
     {
         private static int openClients;
+        private static int generation;  // of the open Clients: a release closes those of its own
+        // Registration, Release and the last Dispose take turns under it. A handler does not wait
+        // for it: a Release on another thread may be waiting for that very handler to return, and
+        // what a handler asks for takes effect as the library says.
+        private static readonly object Lifetime = new object();
+
+        internal static void InTurn(Action action)
+        {
+            if (Notifications.InsideHandler)
+            {
+                action();
+                return;
+            }
+            lock (Lifetime) action();
+        }
 
         private readonly Encoding encoding;
-        private int disposed;
+        private int opened = -1;  // the generation it was opened in; -1 once disposed
 
         /// <summary>encoding: the library's code page; by default DefaultEncoding().</summary>
         public Client(Encoding encoding = null)
         {
             this.encoding = encoding ?? DefaultEncoding();
-            Interlocked.Increment(ref openClients);
-            InUse();
+            InTurn(() =>
+            {
+                openClients++;
+                opened = generation;
+                InUse();
+            });
         }
 
         // The runtime may wait at exit for every thread that has run managed code, the center's
         // among them, and the center's thread ends only with Release: a host whose Main returns
-        // without it must still end.
+        // without it must still end. 1: in use; 2: released, nothing used since.
         private static int inUse;
 
         internal static void InUse()
@@ -362,28 +385,41 @@ namespace Quenvar
         private static extern IntPtr nl_langinfo(int item);
 
         /// <summary>Closes this Client; the last open one releases the library's adapter (in a
-        /// handler: as Release says).</summary>
+        /// handler: as Release says). Disposing a closed Client does nothing.</summary>
         public void Dispose()
         {
-            if (Interlocked.Exchange(ref disposed, 1) != 0) return;
-            if (Interlocked.Decrement(ref openClients) == 0) Release();
+            InTurn(() =>
+            {
+                if (IsClosed) return;
+                opened = -1;
+                if (--openClients == 0) ReleaseNow();
+            });
         }
 
-        /// <summary>Ends the library's adapter now, for the whole process; once it has returned no
-        /// callback runs again and the handlers are let go. The next call builds a new adapter.
+        /// <summary>True once Dispose or Release has closed this Client.</summary>
+        public bool IsClosed { get { return Volatile.Read(ref opened) != Volatile.Read(ref generation); } }
+
+        /// <summary>Ends the library's adapter now, for the whole process, and closes every open
+        /// Client; once it has returned no callback runs again and the handlers are let go. The
+        /// next Client, registration or call builds a new adapter.
         /// In a handler that AddLocalMsg or ModifyMsgState calls, the release happens when that
         /// call returns (no handler is called from here on). In a handler of a notification of the
         /// center nothing happens: the library cannot release on the thread it would wait for (it
         /// logs one line), so the handlers and the adapter stay; hand the release to a thread of
-        /// your own.</summary>
+        /// your own. A registration on another thread meanwhile lands after it.</summary>
         public static void Release()
         {
-            // Under no lock: the library waits for a notification in progress to return, and its
-            // handler may release or register too.
+            InTurn(ReleaseNow);
+        }
+
+        private static void ReleaseNow()
+        {
             Native.Release();
             if (Notifications.InsideCenterNotification) return;
             Notifications.Forget();
             Volatile.Write(ref inUse, 2);
+            openClients = 0;
+            Volatile.Write(ref generation, generation + 1);
         }
 
         // ---- Queries ----
@@ -507,6 +543,8 @@ namespace Quenvar
 
         private byte[] Encode(string text)
         {
+            // Every call passes its texts through here first.
+            if (IsClosed) throw new ObjectDisposedException("Quenvar.Client");
             if (text == null) return null;
             byte[] bytes = new byte[encoding.GetByteCount(text) + 1];
             encoding.GetBytes(text, 0, text.Length, bytes, 0);

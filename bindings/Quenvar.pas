@@ -125,12 +125,18 @@ type
   { The host API with pooled result buffers, every text converted to and from the client's code
     page (the wrapper takes and returns UnicodeString, Delphi's string), routine
     outcomes as values and EQuenvar for the rest. One client may be shared by any number of
-    threads. The library's adapter is one per process: freeing the last client releases it, and
-    so does the unit's finalization when the program ends without (use try/finally Free). Inside
-    a handler see Release. Never free the last client while another thread is in a call. }
+    threads. The lifetime rule: the library's adapter is one per process, shared by the open
+    clients. It ends with Release, which also closes every open client, or when the last open
+    client is freed; a closed client refuses its calls (EQuenvar), and freeing it releases
+    nothing more (free it all the same). Registration, Release and freeing take turns, so a
+    registration on another thread lands wholly before a release or wholly after it. The unit's
+    finalization releases an adapter still in use when the program ends without (use
+    try/finally Free). Inside a handler see Release. }
   TQuenvarClient = class
   private
     FCodePage: Word;
+    FOpened: Integer;  { the generation it was opened in; -1 once freed }
+    function GetClosed: Boolean;
     function Encoded(const Text: UnicodeString): RawByteString;
     function Query(const ExportName: string; Code: Integer; Buffer: PAnsiChar): UnicodeString;
   public
@@ -139,14 +145,17 @@ type
     destructor Destroy; override;
     class function Describe(Code: Integer): string;
     class function IsLibraryFailure(Code: Integer): Boolean;
-    { Ends the adapter now, for the whole process; after it returns no callback runs again. In a
-      handler that AddLocalMsg or ModifyMsgState calls, the release happens when that call
+    { Ends the adapter now, for the whole process, and closes every open client; after it
+      returns no callback runs again, and the next client, registration or call builds a fresh
+      adapter. In a handler that AddLocalMsg or ModifyMsgState calls, the release happens when that call
       returns (no handler is called from here on); the handler may also free the client whose
       call it is in. In a handler of a notification of the center nothing happens: the library
       cannot release on the thread it would wait for (it logs one line), so the handlers and the
       adapter stay; hand the release to a thread of your own. }
     class procedure Release;
     property CodePage: Word read FCodePage;
+    { True once Release or freeing has closed it. }
+    property Closed: Boolean read GetClosed;
 
     { The document; EQuenvar for 1 (rejected, or too large) and 2. }
     function GetLatestMsgList(const Params: UnicodeString): UnicodeString;
@@ -179,7 +188,12 @@ var
   GPool: array of Pointer;       { free result buffers }
   GPoolCount: Integer;
   GOpenClients: Integer;
+  GGeneration: Integer;          { of the open clients: a release closes those of its own }
   GInUse: Boolean;               { an adapter may exist: release it at the end }
+  { Registration, Release and freeing a client take turns under it. A handler does not wait for
+    it: a release on another thread may be waiting for that very handler to return, and what a
+    handler asks for takes effect as the library says. }
+  GLifetime: TCriticalSection;
 
 threadvar
   { AddLocalMsg / ModifyMsgState calls under way on this thread (their handlers run on it), and
@@ -188,6 +202,39 @@ threadvar
 
 const
   PoolKept = 16;
+
+{ Takes the lifetime lock unless this thread is in a handler; True when it did. }
+function EnterTurn: Boolean;
+begin
+  Result := (GCalling = 0) and (GFromCenter = 0);
+  if Result then
+    GLifetime.Enter;
+end;
+
+procedure LeaveTurn(Taken: Boolean);
+begin
+  if Taken then
+    GLifetime.Leave;
+end;
+
+procedure ReleaseNow;
+begin
+  Quenvar.Release;
+  { Inside a notification of the center the library does not release (it would wait for this
+    very thread): the handlers, the clients and the release at the end stay. }
+  if GFromCenter > 0 then
+    Exit;
+  GLock.Enter;
+  try
+    GNewMsgHandler := nil;
+    GStateHandler := nil;
+    GInUse := False;
+    GOpenClients := 0;
+    Inc(GGeneration);
+  finally
+    GLock.Leave;
+  end;
+end;
 
 function ActualCodePage(CodePage: Word): Word;
 begin
@@ -282,37 +329,52 @@ end;
 { ---- Notifications ---- }
 
 class procedure TQuenvarNotifications.RegisterNewMsgCallBack(Handler: TNewMsgHandler; CodePage: Word);
+var
+  Taken: Boolean;
 begin
-  GLock.Enter;
+  Taken := EnterTurn;
   try
-    GNewMsgHandler := Handler;
-    GNewMsgCodePage := ActualCodePage(CodePage);
+    GLock.Enter;
+    try
+      GNewMsgHandler := Handler;
+      GNewMsgCodePage := ActualCodePage(CodePage);
+      if Assigned(Handler) then
+        GInUse := True;
+    finally
+      GLock.Leave;
+    end;
     if Assigned(Handler) then
-      GInUse := True;
+      Quenvar.RegisterNewMsgCallBack(NewMsgTrampoline);
   finally
-    GLock.Leave;
+    LeaveTurn(Taken);
   end;
-  if Assigned(Handler) then
-    Quenvar.RegisterNewMsgCallBack(NewMsgTrampoline);
 end;
 
 class procedure TQuenvarNotifications.RegisterStateCallBack(Handler: TStateHandler; CodePage: Word);
+var
+  Taken: Boolean;
 begin
-  GLock.Enter;
+  Taken := EnterTurn;
   try
-    GStateHandler := Handler;
-    GStateCodePage := ActualCodePage(CodePage);
+    GLock.Enter;
+    try
+      GStateHandler := Handler;
+      GStateCodePage := ActualCodePage(CodePage);
+      if Assigned(Handler) then
+        GInUse := True;
+    finally
+      GLock.Leave;
+    end;
     if Assigned(Handler) then
-      GInUse := True;
+      Quenvar.RegisterStateCallBack(StateTrampoline);
   finally
-    GLock.Leave;
+    LeaveTurn(Taken);
   end;
-  if Assigned(Handler) then
-    Quenvar.RegisterStateCallBack(StateTrampoline);
 end;
 
 class procedure TQuenvarNotifications.RemoveMsgCallBack;
 begin
+  GInUse := True;
   Quenvar.RemoveMsgCallBack;
 end;
 
@@ -360,48 +422,71 @@ end;
 { ---- Client ---- }
 
 constructor TQuenvarClient.Create(ACodePage: Word);
+var
+  Taken: Boolean;
 begin
   inherited Create;
   FCodePage := ActualCodePage(ACodePage);
-  GLock.Enter;
+  Taken := EnterTurn;
   try
-    Inc(GOpenClients);
-    GInUse := True;
+    GLock.Enter;
+    try
+      Inc(GOpenClients);
+      FOpened := GGeneration;
+      GInUse := True;
+    finally
+      GLock.Leave;
+    end;
   finally
-    GLock.Leave;
+    LeaveTurn(Taken);
   end;
 end;
 
 destructor TQuenvarClient.Destroy;
 var
-  Last: Boolean;
+  Taken, Last: Boolean;
 begin
-  GLock.Enter;
+  Taken := EnterTurn;
   try
-    Dec(GOpenClients);
-    Last := GOpenClients = 0;
+    GLock.Enter;
+    try
+      Last := False;
+      if FOpened = GGeneration then
+      begin
+        FOpened := -1;
+        Dec(GOpenClients);
+        Last := GOpenClients = 0;
+      end;
+    finally
+      GLock.Leave;
+    end;
+    if Last then
+      ReleaseNow;
   finally
-    GLock.Leave;
+    LeaveTurn(Taken);
   end;
-  if Last then
-    Release;
   inherited Destroy;
 end;
 
-class procedure TQuenvarClient.Release;
+function TQuenvarClient.GetClosed: Boolean;
 begin
-  Quenvar.Release;
-  { Inside a notification of the center the library does not release (it would wait for this
-    very thread): the handlers and the release at the end stay. }
-  if GFromCenter > 0 then
-    Exit;
   GLock.Enter;
   try
-    GNewMsgHandler := nil;
-    GStateHandler := nil;
-    GInUse := False;
+    Result := FOpened <> GGeneration;
   finally
     GLock.Leave;
+  end;
+end;
+
+class procedure TQuenvarClient.Release;
+var
+  Taken: Boolean;
+begin
+  Taken := EnterTurn;
+  try
+    ReleaseNow;
+  finally
+    LeaveTurn(Taken);
   end;
 end;
 
@@ -453,6 +538,9 @@ end;
 { The text in the client's code page; a character it cannot hold becomes its default character. }
 function TQuenvarClient.Encoded(const Text: UnicodeString): RawByteString;
 begin
+  { Every call passes its texts through here first. }
+  if Closed then
+    raise EQuenvar.Create('call on a closed TQuenvarClient');
   Result := UTF8Encode(Text);
   if FCodePage <> CP_UTF8 then
     SetCodePage(Result, FCodePage, True);
@@ -600,10 +688,12 @@ initialization
   { Handlers run on the center's thread: the memory manager must lock. }
   IsMultiThread := True;
   GLock := TCriticalSection.Create;
+  GLifetime := TCriticalSection.Create;
   SetLength(GPool, PoolKept);
 
 finalization
   ReleaseAtEnd;
+  GLifetime.Free;
   GLock.Free;
 
 end.

@@ -126,7 +126,6 @@ class _Notifications:
     behind them. They live as long as the module, so the library can never call a freed one, also
     not a call already under way on the center's thread while a new handler is registered."""
 
-    lock = threading.Lock()
     handlers = {"new": None, "state": None}  # (handler, encoding), replaced whole
     error = None  # called with an exception a handler raised
     # Per thread: add_local_msg / modify_msg_state calls under way (their callbacks come on this
@@ -136,6 +135,11 @@ class _Notifications:
     @staticmethod
     def inside_center_notification():
         return getattr(_Notifications.depth, "center", 0) > 0
+
+    @staticmethod
+    def inside_handler():
+        depth = _Notifications.depth
+        return getattr(depth, "center", 0) > 0 or getattr(depth, "calling", 0) > 0
 
     @staticmethod
     def run(key, *texts):
@@ -182,13 +186,14 @@ def _decode(pointer, encoding):
 
 
 def _register(lib, key, handler, encoding, export, trampoline):
-    with _Notifications.lock:
+    def register():
         if handler is None:
             _Notifications.handlers[key] = None
             return
         _Notifications.handlers[key] = (handler, encoding or ansi_encoding())
         _Lifetime.in_use(lib)
         getattr(lib, export)(trampoline)
+    _Lifetime.in_turn(register)
 
 
 def register_new_msg_callback(lib, handler, encoding=None):
@@ -207,6 +212,7 @@ def remove_msg_callback(lib):
     """Withdraws the new-message callback from the center. In a handler called inside
     add_local_msg / modify_msg_state that happens when that call returns; in a handler of a
     notification of the center it does not happen (the library logs one line)."""
+    _Lifetime.in_use(lib)
     lib.RemoveMsgCallBack()
 
 
@@ -216,30 +222,41 @@ def set_callback_error(report):
 
 
 def release(lib):
-    """Ends the library's adapter now, for the whole process; after it returns no callback runs
-    again and the handlers are let go. In a handler called inside add_local_msg /
-    modify_msg_state the release happens when that call returns (no handler is called from
-    here on). In a handler of a notification of the center nothing happens: the library cannot
-    release on the thread it would wait for (it logs one line), so the handlers and the adapter
-    stay; hand the release to a thread of your own."""
-    # Not under the lock: the library waits for a notification in progress to return, and its
-    # handler may register or release.
-    lib.Release()
-    if _Notifications.inside_center_notification():
-        return
-    with _Notifications.lock:
-        _Notifications.handlers = {"new": None, "state": None}
-        _Lifetime.used = None
+    """Ends the library's adapter now, for the whole process, closes every open Client and lets
+    the handlers go; after it returns no callback runs again, and the next Client, registration
+    or call builds a fresh adapter. Registration,
+    release() and closing the last Client take turns, so a registration on another thread lands
+    wholly before the release (and ends with it) or wholly after (and belongs to the next
+    adapter). In a handler called inside add_local_msg / modify_msg_state the release happens
+    when that call returns (no handler is called from here on). In a handler of a notification
+    of the center nothing happens: the library cannot release on the thread it would wait for
+    (it logs one line), so the handlers and the adapter stay; hand the release to a thread of
+    your own."""
+    _Lifetime.in_turn(lambda: _Lifetime.release(lib))
 
 
 class _Lifetime:
-    """Open clients, and the library to release when the interpreter ends with it still in use
-    (the center's thread would otherwise call into a finalized interpreter)."""
+    """The one lifetime rule: one adapter per process, shared by the open Clients. It ends with
+    release(), which also closes every open Client, or when the last open Client is closed; a
+    closed Client refuses its calls (ValueError), and closing it again does nothing. The
+    interpreter's end releases an adapter still in use (the center's thread would otherwise call
+    into a finalized interpreter)."""
 
+    # Registration, release and the last close take turns under it. A handler does not wait for
+    # it: a release on another thread may be waiting for that very handler to return, and what a
+    # handler asks for takes effect as the library says (after the call, or not at all).
     lock = threading.Lock()
     open_clients = 0
-    used = None
+    generation = 0  # of the open Clients: a release closes those of its generation
+    used = None  # the library, while its adapter may be in use
     hooked = False
+
+    @staticmethod
+    def in_turn(action):
+        if _Notifications.inside_handler():
+            return action()
+        with _Lifetime.lock:
+            return action()
 
     @staticmethod
     def in_use(lib):
@@ -249,9 +266,20 @@ class _Lifetime:
             atexit.register(_Lifetime.at_exit)
 
     @staticmethod
+    def release(lib):
+        lib.Release()
+        if _Notifications.inside_center_notification():
+            return
+        _Notifications.handlers = {"new": None, "state": None}
+        _Lifetime.used = None
+        _Lifetime.generation += 1
+        _Lifetime.open_clients = 0
+
+    @staticmethod
     def at_exit():
-        if _Lifetime.used is not None:
-            release(_Lifetime.used)
+        used = _Lifetime.used
+        if used is not None:
+            release(used)
 
 
 class _BufferPool:
@@ -289,10 +317,18 @@ class Client:
     def __init__(self, lib, encoding=None):
         self.lib = lib
         self.encoding = encoding or ansi_encoding()
-        self._open = True
-        with _Lifetime.lock:
+        self._generation = None
+
+        def open_client():
             _Lifetime.open_clients += 1
-        _Lifetime.in_use(lib)
+            self._generation = _Lifetime.generation
+            _Lifetime.in_use(lib)
+        _Lifetime.in_turn(open_client)
+
+    @property
+    def closed(self):
+        """True once close() or release() has closed this Client."""
+        return self._generation != _Lifetime.generation
 
     def __enter__(self):
         return self
@@ -302,20 +338,23 @@ class Client:
         return False
 
     def close(self):
-        """Closes this Client; the last open one releases the adapter (in a handler: as
-        release() says)."""
-        with _Lifetime.lock:
-            if not self._open:
+        """Closes this Client; the last open one releases the adapter (in a handler: as release()
+        says). Closing a closed Client does nothing."""
+        def close():
+            if self.closed:
                 return
-            self._open = False
+            self._generation = None
             _Lifetime.open_clients -= 1
-            last = _Lifetime.open_clients == 0
-        if last:
-            release(self.lib)
+            if _Lifetime.open_clients == 0:
+                _Lifetime.release(self.lib)
+        _Lifetime.in_turn(close)
 
     # ---- Text and codes ----
 
     def _enc(self, text):
+        # Every call passes its texts through here first.
+        if self.closed:
+            raise ValueError("call on a closed quenvar.Client")
         if text is None:
             return None
         return text.encode(self.encoding, "replace")

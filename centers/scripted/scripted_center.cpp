@@ -132,12 +132,16 @@ class Center final : public IMsgCenter, public IScriptedControl {
   }
   int32_t Release() {
     return Guarded<int32_t>(0, [&] {
+      // The library frees its sink right after this returns: forgotten first, so that a delivery
+      // that starts while the thread is being stopped has no target, then the thread stopped.
+      {
+        std::lock_guard lock(mu_);
+        msgSinks_.clear();
+        stateSinks_.clear();
+      }
       StopNotifier();
       std::lock_guard lock(mu_);
       RecordLocked(NewCall(Op::ReleaseCenter));
-      // The library frees its sink right after this returns.
-      msgSinks_.clear();
-      stateSinks_.clear();
       ThrowIfScriptedLocked(Op::ReleaseCenter);
       return int32_t{0};
     });

@@ -12,10 +12,23 @@
 namespace qv {
 
 namespace {
-Mutex gProcessMutex;  // constructed when the library is loaded, before any export runs
+Mutex gProcessMutex;  // constructed when the library is loaded, before any export runs; never
+                      // destroyed
 }
 
 Mutex& ProcessMutex() { return gProcessMutex; }
+
+CQuenvar& CQuenvar::WithoutCenter() {
+  // Static storage, built while the library is loaded (below) and never destroyed: a thread may
+  // still answer through it while the process exits.
+  alignas(CQuenvar) static unsigned char storage[sizeof(CQuenvar)];
+  static CQuenvar* const adapter = new (storage) CQuenvar(NoCenter{});
+  return *adapter;
+}
+
+namespace {
+[[maybe_unused]] CQuenvar& gWithoutCenterAtLoad = CQuenvar::WithoutCenter();
+}  // namespace
 
 CQuenvar::CQuenvar() {
   std::u16string folder = LibraryFolder();

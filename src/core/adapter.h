@@ -7,6 +7,7 @@
 #include <string>
 
 #include "center/center_module.h"
+#include "core/call_frames.h"
 #include "core/singleton.h"
 #include "messages/records.h"
 #include "notify/msg_callback.h"
@@ -22,9 +23,14 @@ class CQuenvar : public Singleton<CQuenvar> {
   // Makes no call into the center: Teardown() did that.
   ~CQuenvar();
 
+  // The adapter without a center that answers the calls made inside a host function of an adapter
+  // being released (core/call_frames.h). Never destroyed.
+  static CQuenvar& WithoutCenter();
+
   // Release's notice to the center: the module's ReleaseCenter when there is a module; nothing is
   // unloaded. False when it threw.
   bool Teardown();
+  static void WaitUntilUnused(const CQuenvar* adapter) noexcept { qv::WaitUntilUnused(adapter); }
   // An adapter whose teardown failed: the center may still call its sink, so it stays allocated
   // (with no host callback left) for the life of the process.
   static void Keep(CQuenvar* adapter);
@@ -76,10 +82,13 @@ class CQuenvar : public Singleton<CQuenvar> {
 
   std::unique_ptr<CenterModule> centerModule;
   IMsgCenter* center = nullptr;
-  CMsgCallBack sink;
+  CMsgCallBack sink{&SinkHostCalls()};
   std::atomic<bool> sinkRegistered{false};
 
  private:
+  struct NoCenter {};
+  explicit CQuenvar(NoCenter) {}
+
   CQuenvar* nextKept_ = nullptr;
   static inline std::atomic<CQuenvar*> kept_{nullptr};
 };

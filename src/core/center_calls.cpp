@@ -1,7 +1,6 @@
 // The adapter's calls into the center behind the exports. Each is guarded (CallCenter): a center
 // that throws answers as one that refused. Without a center or a service, nothing is called.
 #include "core/adapter.h"
-#include "core/in_callback.h"
 #include "utility/log.h"
 
 namespace qv {
@@ -74,9 +73,7 @@ bool CQuenvar::DeleteAllMsg(const std::u16string& params) {
 }
 
 int32_t CQuenvar::ModifyMsgState(const std::u16string& account, const std::u16string& params) {
-  // Ended last: a Release the state callback asked for deletes this adapter after the return value
-  // is made and nothing of it is touched any more.
-  CallingHostScope callingHost;
+  // A Release the state callback asks for waits for the end of the export (core/call_frames.h).
   // Without a service nothing is logged, so not through CallService.
   IMsgService* service = Service();
   if (service == nullptr) return QV_CENTER_FAILED;

@@ -3,7 +3,7 @@
 #include "core/local_msg.h"
 
 #include "core/adapter.h"
-#include "core/in_callback.h"
+#include "core/call_frames.h"
 #include "frame/frame.h"
 #include "frame/trace.h"
 #include "messages/json_text.h"
@@ -20,14 +20,13 @@ bool CQuenvar::AddLocalMsg(const std::u16string& param, int32_t& id, MsgRecord& 
                      [&](IMsgService& s) { return s.AddLocalMsg(param.c_str(), &id, &record); });
 }
 
-int32_t AddLocalMessage(const std::u16string& params, std::u16string_view account,
-                        std::u16string_view taxpayerNo, char* hostBuffer) {
-  // Declared first, ended last: a Release the callback asked for comes after all of the below.
-  CallingHostScope callingHost;
+int32_t AddLocalMessage(CQuenvar* adapter, const std::u16string& params,
+                        std::u16string_view account, std::u16string_view taxpayerNo,
+                        char* hostBuffer) {
+  // A Release the callback asks for waits for the end of the export (core/call_frames.h).
   MsgRecord record;
   InitRecord(record);
   int32_t id = 0;
-  CQuenvar* adapter = CQuenvar::Instance();
   if (!adapter->AddLocalMsg(params, id, record)) return QV_CENTER_FAILED;
 
   if (NewMsgCallBack callback = adapter->sink.newMsgCallBack.load(std::memory_order_acquire)) {
@@ -36,7 +35,7 @@ int32_t AddLocalMessage(const std::u16string& params, std::u16string_view accoun
     std::string narrowTaxpayer = platform::WideToNarrow(taxpayerNo);
     std::string narrowAccount = platform::WideToNarrow(account);
     TraceCallback(u"NewMsgCallBack", json.c_str());
-    HostCallScope inCallback;
+    HostCall inCallback;
     callback(narrowAccount.c_str(), narrowTaxpayer.c_str(), json.c_str());
   }
 

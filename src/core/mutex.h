@@ -14,7 +14,7 @@ class Mutex {
 
  private:
   friend class Lock;
-  platform::CriticalSection section_;
+  platform::CriticalSection section_{platform::LockOrder::kAdapter};
 };
 
 // Scoped: leaves the mutex also when an exception passes through.

@@ -1,35 +1,35 @@
 // Registration of the host's callbacks and the end of the adapter.
-#include "core/adapter.h"
-#include "core/in_callback.h"
+#include "exports/exported.h"
 #include "frame/frame.h"
-#include "frame/trace.h"
 
 using namespace qv;
 
 extern "C" QV_API void QV_CALL RegisterNewMsgCallBack(NewMsgCallBack callback) {
-  TracedVoid(u"RegisterNewMsgCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
-    if (callback == nullptr) return;
-    CQuenvar::Instance()->RegisterNewMsgCallBack(callback);
-  });
+  ExportedVoid(u"RegisterNewMsgCallBack", {TraceGiven(u"callback", callback != nullptr)},
+               [&](ExportFrame& frame) {
+                 if (callback == nullptr) return;
+                 frame.Adapter().RegisterNewMsgCallBack(callback);
+               });
 }
 
 extern "C" QV_API void QV_CALL RegisterStateCallBack(StateCallBack callback) {
-  TracedVoid(u"RegisterStateCallBack", {TraceGiven(u"callback", callback != nullptr)}, [&] {
-    if (callback == nullptr) return;
-    CQuenvar::Instance()->RegisterStateCallBack(callback);
-  });
+  ExportedVoid(u"RegisterStateCallBack", {TraceGiven(u"callback", callback != nullptr)},
+               [&](ExportFrame& frame) {
+                 if (callback == nullptr) return;
+                 frame.Adapter().RegisterStateCallBack(callback);
+               });
 }
 
 extern "C" QV_API void QV_CALL RemoveMsgCallBack(void) {
-  TracedVoid(u"RemoveMsgCallBack", {}, [] {
-    if (HandledInsideCallback(false)) return;
-    CQuenvar::Instance()->RemoveMsgNotify();
+  ExportedVoid(u"RemoveMsgCallBack", {}, [&](ExportFrame& frame) {
+    if (frame.HandledInsideHostCall(ExportFrame::Request::kRemoveMsgCallBack)) return;
+    frame.Adapter().RemoveMsgNotify();
   });
 }
 
 extern "C" QV_API void QV_CALL Release(void) {
-  TracedVoid(u"Release", {}, [] {
-    if (HandledInsideCallback(true)) return;
+  ExportedVoid(u"Release", {}, [&](ExportFrame& frame) {
+    if (frame.HandledInsideHostCall(ExportFrame::Request::kRelease)) return;
     CQuenvar::Destroy();
   });
 }

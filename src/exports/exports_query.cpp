@@ -1,7 +1,6 @@
 // The four query exports: convert, check the keys in order, one center call, answer.
-#include "core/adapter.h"
+#include "exports/exported.h"
 #include "frame/frame.h"
-#include "frame/trace.h"
 #include "messages/list_render.h"
 #include "utility/log.h"
 
@@ -19,7 +18,7 @@ int32_t AnswerList(const listdoc::ListPage& page, char* buffer) {
 
 extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t* count) {
   const TraceArgs traced{TraceText(u"params", params), TraceGiven(u"count", count != nullptr)};
-  return Traced(u"GetUnreadMsgCount", traced, [&]() -> int32_t {
+  return Exported(u"GetUnreadMsgCount", traced, [&](ExportFrame& frame) -> int32_t {
     std::u16string wide = platform::NarrowToWide(params);
     QV_LOG(u"GetUnreadMsgCount", u"%s", wide);
     if (!HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
@@ -27,47 +26,51 @@ extern "C" QV_API int32_t QV_CALL GetUnreadMsgCount(const char* params, int32_t*
       return QV_REJECTED;
     }
     int32_t unread = 0;
-    if (!CQuenvar::Instance()->GetUnreadMsgCount(wide, &unread)) return QV_CENTER_FAILED;
+    if (!frame.Adapter().GetUnreadMsgCount(wide, &unread)) return QV_CENTER_FAILED;
     *count = unread;
     return QV_OK;
   });
 }
 
 extern "C" QV_API int32_t QV_CALL OpenReader(const char* params) {
-  return Traced(u"OpenReader", {TraceText(u"params", params)}, [&]() -> int32_t {
-    std::u16string wide = platform::NarrowToWide(params);
-    if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode")) return QV_REJECTED;
-    return CenterAnswer(CQuenvar::Instance()->OpenReader(wide));
-  });
+  return Exported(u"OpenReader", {TraceText(u"params", params)},
+                  [&](ExportFrame& frame) -> int32_t {
+                    std::u16string wide = platform::NarrowToWide(params);
+                    if (!HasNumber(wide, u"msgID") || !HasNonEmpty(wide, u"bizCode"))
+                      return QV_REJECTED;
+                    return CenterAnswer(frame.Adapter().OpenReader(wide));
+                  });
 }
 
 extern "C" QV_API int32_t QV_CALL GetLatestMsgList(const char* params, char* buffer) {
-  return Traced(u"GetLatestMsgList", {TraceText(u"params", params)}, [&]() -> int32_t {
-    std::u16string wide = platform::NarrowToWide(params);
-    if (!HasNumber(wide, u";count") || !HasKey(wide, u"taxpayerNo") ||
-        !HasNonEmpty(wide, u"personAccount") || !HasNonEmpty(wide, u"token") ||
-        !HasNonEmpty(wide, u"processType")) {
-      return QV_REJECTED;
-    }
-    RecordArrayGuard list;
-    if (!CQuenvar::Instance()->FetchLatestMsgList(wide, list)) return QV_CENTER_FAILED;
-    return AnswerList(listdoc::LatestListPage(*list), buffer);
-  });
+  return Exported(u"GetLatestMsgList", {TraceText(u"params", params)},
+                  [&](ExportFrame& frame) -> int32_t {
+                    std::u16string wide = platform::NarrowToWide(params);
+                    if (!HasNumber(wide, u";count") || !HasKey(wide, u"taxpayerNo") ||
+                        !HasNonEmpty(wide, u"personAccount") || !HasNonEmpty(wide, u"token") ||
+                        !HasNonEmpty(wide, u"processType")) {
+                      return QV_REJECTED;
+                    }
+                    RecordArrayGuard list;
+                    if (!frame.Adapter().FetchLatestMsgList(wide, list)) return QV_CENTER_FAILED;
+                    return AnswerList(listdoc::LatestListPage(*list), buffer);
+                  });
 }
 
 extern "C" QV_API int32_t QV_CALL GetMsgList(const char* params, char* buffer) {
-  return Traced(u"GetMsgList", {TraceText(u"params", params)}, [&]() -> int32_t {
-    std::u16string wide = platform::NarrowToWide(params);
-    int32_t pageNo = 0;
-    int32_t pageSize = 0;
-    if (!HasNumber(wide, u"pageNo", &pageNo) || !HasNumber(wide, u"pageSize", &pageSize) ||
-        !HasKey(wide, u"taxpayerNo") || !HasNonEmpty(wide, u"personAccount") ||
-        !HasNonEmpty(wide, u"token")) {
-      return QV_REJECTED;
-    }
-    int32_t total = 0;
-    RecordArrayGuard list;
-    if (!CQuenvar::Instance()->FetchMsgList(wide, list, &total)) return QV_CENTER_FAILED;
-    return AnswerList(listdoc::MsgListPage(*list, pageNo, pageSize, total), buffer);
-  });
+  return Exported(u"GetMsgList", {TraceText(u"params", params)},
+                  [&](ExportFrame& frame) -> int32_t {
+                    std::u16string wide = platform::NarrowToWide(params);
+                    int32_t pageNo = 0;
+                    int32_t pageSize = 0;
+                    if (!HasNumber(wide, u"pageNo", &pageNo) ||
+                        !HasNumber(wide, u"pageSize", &pageSize) || !HasKey(wide, u"taxpayerNo") ||
+                        !HasNonEmpty(wide, u"personAccount") || !HasNonEmpty(wide, u"token")) {
+                      return QV_REJECTED;
+                    }
+                    int32_t total = 0;
+                    RecordArrayGuard list;
+                    if (!frame.Adapter().FetchMsgList(wide, list, &total)) return QV_CENTER_FAILED;
+                    return AnswerList(listdoc::MsgListPage(*list, pageNo, pageSize, total), buffer);
+                  });
 }

@@ -6,7 +6,6 @@
 
 #include "frame/trace.h"
 #include "messages/notify_json.h"
-#include "notify/host_calls.h"
 #include "platform/platform.h"
 #include "utility/log.h"
 
@@ -27,6 +26,22 @@ struct HostText {
 
 }  // namespace
 
+// Around one call of a host function: the sink's watch hears of it.
+class WatchedHostCall {
+ public:
+  explicit WatchedHostCall(const CMsgCallBack& sink) : watch_(sink.watch_) {
+    if (watch_ != nullptr) watch_->Enter(sink);
+  }
+  ~WatchedHostCall() {
+    if (watch_ != nullptr) watch_->Leave();
+  }
+  WatchedHostCall(const WatchedHostCall&) = delete;
+  WatchedHostCall& operator=(const WatchedHostCall&) = delete;
+
+ private:
+  HostCallWatch* const watch_;
+};
+
 bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const char16_t* taxpayerNo,
                                                const MsgRecordArray* records) {
   if (records == nullptr || records->count < 1 || records->records == nullptr) return true;
@@ -44,7 +59,7 @@ bool QV_CALL CMsgCallBack::OnNewContentArrived(const char16_t* account, const ch
     HostText narrowTaxpayer(taxpayerNo);
     HostText narrowAccount(account);
     TraceCallback(u"NewMsgCallBack", narrowJson.get());
-    HostCallScope inCallback;
+    WatchedHostCall inCallback(*this);
     callback(narrowAccount.get(), narrowTaxpayer.get(), narrowJson.get());
   } catch (...) {
     QV_LOG(u"CMsgCallBack::OnNewContentArrived", u"%s", u"调用异常");
@@ -59,7 +74,7 @@ bool QV_CALL CMsgCallBack::OnMsgStateChanged(int32_t id, const char16_t* bizCode
   try {
     HostText narrow(StateJsonForHost(id, bizCode, state, stateType));
     TraceCallback(u"StateCallBack", narrow.get());
-    HostCallScope inCallback;
+    WatchedHostCall inCallback(*this);
     callback(narrow.get());
     return true;
   } catch (...) {
@@ -76,7 +91,7 @@ bool QV_CALL CMsgCallBack::OnStateTextNotify(const char16_t* text) {
   try {
     HostText narrow(text);
     TraceCallback(u"StateCallBack", narrow.get());
-    HostCallScope inCallback;
+    WatchedHostCall inCallback(*this);
     callback(narrow.get());
     return true;
   } catch (...) {

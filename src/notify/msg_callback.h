@@ -12,9 +12,23 @@
 
 namespace qv {
 
+class CMsgCallBack;
+
+// Told by the sink around each call of a host function, so that its owner can keep its rule for
+// what the host may call from inside (core/call_frames.h). Enter may throw: the host function is
+// then not called.
+class HostCallWatch {
+ public:
+  virtual void Enter(const CMsgCallBack& sink) = 0;
+  virtual void Leave() noexcept = 0;
+
+ protected:
+  ~HostCallWatch() = default;
+};
+
 class CMsgCallBack final : public IContentMsgNotify {
  public:
-  CMsgCallBack() = default;
+  explicit CMsgCallBack(HostCallWatch* watch = nullptr) noexcept : watch_(watch) {}
   CMsgCallBack(const CMsgCallBack&) = delete;
   CMsgCallBack& operator=(const CMsgCallBack&) = delete;
   ~CMsgCallBack() = default;
@@ -31,6 +45,10 @@ class CMsgCallBack final : public IContentMsgNotify {
 
   static_assert(std::atomic<NewMsgCallBack>::is_always_lock_free);
   static_assert(std::atomic<StateCallBack>::is_always_lock_free);
+
+ private:
+  friend class WatchedHostCall;
+  HostCallWatch* const watch_;
 };
 
 }  // namespace qv

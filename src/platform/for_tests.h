@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace qv::platform {
 
 // Puts the calling thread into the "C" locale (ASCII) on POSIX; Windows has no such per-thread
@@ -24,6 +26,10 @@ bool UseLocaleOnThisThread(const char* name);
 bool RunOnThreadWithStack(size_t stackBytes, void (*fn)(void*), void* arg,
                           uint32_t waitMilliseconds);
 
+// Runs fn(arg) while this thread holds the library's lock of that order (POSIX; false on Windows,
+// which has no fork, and when no lock of that order was built).
+bool WhileLockHeld(LockOrder order, void (*fn)(void*), void* arg);
+
 // How a child process ended.
 struct ProcessOutcome {
   bool started = false;
@@ -36,9 +42,10 @@ struct ProcessOutcome {
 ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
                           uint32_t waitMilliseconds);
 // POSIX: fork() (-1 on Windows, and on failure); WaitForChild waits for a child forked so and
-// gives its outcome.
+// gives its outcome; with a wait, a child that has not ended by then is killed (finished false).
 int ForkProcess();
 ProcessOutcome WaitForChild(int pid);
+ProcessOutcome WaitForChild(int pid, uint32_t waitMilliseconds);
 // POSIX: makes a FIFO (false on Windows).
 bool MakeFifo(const std::u16string& path);
 // A second name for the file `from` (link / CreateHardLinkW); false where there is one already.

@@ -25,10 +25,7 @@ Slot gSlots[kMaxCodePages];
 std::atomic<size_t> gFilled{0};
 size_t gTablesUsed = 0;  // under the build lock
 
-CriticalSection& BuildLock() {
-  static CriticalSection lock;
-  return lock;
-}
+CriticalSection gBuildLock(LockOrder::kNarrowTables);
 
 bool SameKey(const backend::CodePageKey& a, const backend::CodePageKey& b) {
   return a.number == b.number && std::strcmp(a.name, b.name) == 0;
@@ -58,7 +55,7 @@ JsonNarrowing ThreadJsonNarrowing() {
   if (key.utf8) return JsonNarrowing{JsonNarrowing::Kind::kUtf8, nullptr};
   if (const Slot* slot = Find(key, gFilled.load(std::memory_order_acquire))) return Answer(*slot);
   // First use of this code page: build it once, whoever else asks for it meanwhile.
-  CriticalSectionLock lock(BuildLock());
+  CriticalSectionLock lock(gBuildLock);
   const size_t now = gFilled.load(std::memory_order_relaxed);
   if (const Slot* slot = Find(key, now)) return Answer(*slot);
   if (now == kMaxCodePages) return JsonNarrowing{};  // full: convert as before

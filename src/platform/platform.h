@@ -171,23 +171,52 @@ struct LocalTime {
 };
 LocalTime Now();
 
+// The library's locks, one of each, in the one order in which a thread may nest them: a lock is
+// taken only while none after it in this list is held. A fork (POSIX) takes them all in this order
+// in its prepare step, so no other thread holds one at the instant of the fork; parent and child
+// release them afterwards, and the child then runs the resets below. No host code and no wait for
+// another thread of the library's runs under any of them. The one exception is kAdapter: the
+// center module's code (its factory, the loader) runs under it, and a center with a fork scheme
+// of its own takes its locks before ours, so a prepare step that waited for kAdapter could wait
+// for ever. It is not taken by the prepare step; the child makes it anew instead (a creation that
+// a parent's thread had under way never published its adapter, so the child builds its own).
+enum class LockOrder : uint8_t {
+  kAdapter,       // the adapter's creation and the state of a Release (core)
+  kSettings,      // the first reading of Quenvar.ini (utility)
+  kCommonFolder,  // the test builds' replacement of the common folder (platform)
+  kNarrowTables,  // the building of a code page's narrowing table (platform)
+  kLog,           // the log's entry writing (utility)
+  kLocalTime,     // POSIX: around localtime_r, whose own lock in the C library no fork releases
+  kCount
+};
+
 // An operating-system critical section (CRITICAL_SECTION / pthread mutex). Creating one allocates
 // nothing and cannot fail. It is entered only through a CriticalSectionLock, so that no path, an
-// exception included, can leave it held.
+// exception included, can leave it held. It is never destroyed: every one is a process-wide lock
+// of static storage, and a thread still inside the library while the process exits (or a fork's
+// prepare step) must never find it gone.
 class CriticalSection {
  public:
-  CriticalSection() noexcept;
-  ~CriticalSection();
+  explicit CriticalSection(LockOrder order) noexcept;
+  ~CriticalSection() = default;
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
  private:
   friend class CriticalSectionLock;
+  friend struct ForkLocks;
   void Enter() noexcept;
   void Leave() noexcept;
+  void Reset() noexcept;  // POSIX: made anew in a forked child
 
   alignas(8) unsigned char storage_[64];
 };
+
+// Run in a forked child (POSIX) after the locks are released, to forget what belonged to the
+// parent's other threads, which the child does not have. Registered while the library is loaded;
+// at most kMaxForkResets. Windows has no fork: nothing is registered and nothing runs.
+inline constexpr size_t kMaxForkResets = 4;
+void OnForkChild(void (*reset)() noexcept) noexcept;
 
 // Holds a critical section for its scope.
 class CriticalSectionLock {

@@ -151,6 +151,11 @@ CLog* CLog::Instance() noexcept {
   return instance;
 }
 
+namespace {
+// Built while the library is loaded: a fork must never meet its first construction half done.
+[[maybe_unused]] CLog* const gBuiltAtLoad = CLog::Instance();
+}  // namespace
+
 std::string CLog::FormatMessage(const char16_t* format, const LogArg* args, size_t count) {
   std::string out;
   FormatInto(out, format, args, count);

@@ -68,7 +68,7 @@ class CLog {
   static std::string Entry(int32_t level, const char16_t* label, int32_t line,
                            const char16_t* format, const LogArg* args, size_t count);
 
-  platform::CriticalSection lock_;
+  platform::CriticalSection lock_{platform::LockOrder::kLog};
   platform::LogFile file_;
   bool opened_ = false;
   bool told_ = false;  // what the log says once per process has been said

@@ -1,6 +1,9 @@
 // Quenvar.ini beside the library: read once, with defaults for what it lacks.
 #include "utility/settings.h"
 
+#include <atomic>
+#include <new>
+
 #include "platform/platform.h"
 #include "utility/paths.h"
 
@@ -56,10 +59,24 @@ std::optional<uint64_t> ParseByteCount(std::u16string_view text) {
   return value;
 }
 
+namespace {
+// Read once, under a lock of the library's own rather than a function's static guard, which a
+// fork in the middle of the reading would leave held in the child. Static storage that is never
+// destroyed: a thread still inside the library at exit may read it.
+platform::CriticalSection gReadLock(platform::LockOrder::kSettings);
+alignas(LibrarySettings) unsigned char gStorage[sizeof(LibrarySettings)];
+std::atomic<const LibrarySettings*> gRead{nullptr};
+}  // namespace
+
 const LibrarySettings& Settings() {
-  // A throwing initialiser leaves the static uninitialised, so a later call tries again.
-  static const LibrarySettings settings = ReadLibrarySettings(LibraryFolder());
-  return settings;
+  if (const LibrarySettings* read = gRead.load(std::memory_order_acquire)) return *read;
+  platform::CriticalSectionLock hold(gReadLock);
+  if (const LibrarySettings* read = gRead.load(std::memory_order_relaxed)) return *read;
+  // A throwing reading leaves nothing stored, so a later call tries again.
+  const LibrarySettings* read =
+      new (gStorage) LibrarySettings(ReadLibrarySettings(LibraryFolder()));
+  gRead.store(read, std::memory_order_release);
+  return *read;
 }
 
 }  // namespace qv

@@ -325,6 +325,30 @@ static class BindingTest
         }
     }
 
+    // Client.Release closes every open Client: a call on one is refused, and disposing it
+    // afterwards releases nothing more.
+    static void OneLifetime()
+    {
+        var client = new Client();
+        client.GetUnreadMsgCount(Account);
+        int released = LogCount("Halvorne.log", "center released");
+        Client.Release();
+        bool refused = false;
+        try
+        {
+            client.GetUnreadMsgCount(Account);
+        }
+        catch (ObjectDisposedException)
+        {
+            refused = true;
+        }
+        Check(refused, "a call on a Client that Client.Release closed is refused");
+        Check(client.IsClosed, "Client.Release closed the open Client");
+        client.Dispose();
+        Check(LogCount("Halvorne.log", "center released") == released + 1,
+              "Client.Release and then disposing the last Client release once");
+    }
+
     static int Main(string[] args)
     {
         mainThread = Thread.CurrentThread.ManagedThreadId;
@@ -457,6 +481,7 @@ static class BindingTest
             fresh.AddLocalMsg(Account + "title=after;");
             Check(Count(News) == afterRelease, "Dispose of the last Client released the adapter: no handler");
         }
+        OneLifetime();
         InsideHandlers();
         lock (failures) Check(failures.Count == 0, "no handler threw: " + string.Join("; ", failures));
         Console.WriteLine("PASS: " + checks + " checks");

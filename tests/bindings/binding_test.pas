@@ -430,6 +430,34 @@ end;
   release or remove there: one log line), inside AddLocalMsg on the calling thread (carried out
   when AddLocalMsg returns), and in a notification while another thread releases. Each returns in
   the handler, and the next call works. }
+{ TQuenvarClient.Release closes every open client: a call on one is refused, and freeing it
+  afterwards releases nothing more. }
+procedure OneLifetime;
+var
+  Client: TQuenvarClient;
+  Released: Integer;
+  Refused: Boolean;
+begin
+  Client := TQuenvarClient.Create;
+  try
+    Client.GetUnreadMsgCount(Account);
+    Released := LogCount('Halvorne.log', 'center released');
+    TQuenvarClient.Release;
+    Refused := False;
+    try
+      Client.GetUnreadMsgCount(Account);
+    except
+      on EQuenvar do
+        Refused := True;
+    end;
+    Check(Refused, 'a call on a client that TQuenvarClient.Release closed is refused');
+  finally
+    Client.Free;
+  end;
+  Check(LogCount('Halvorne.log', 'center released') = Released + 1,
+    'TQuenvarClient.Release and then freeing the last client release once');
+end;
+
 procedure InsideHandlers;
 const
   Actions: array[0..3] of string = ('TQuenvarClient.Release', 'freeing the last client',
@@ -651,6 +679,7 @@ begin
   finally
     Fresh.Free;
   end;
+  OneLifetime;
   InsideHandlers;
   Check(TQuenvarNotifications.CallbackErrors = 0, 'no handler raised');
   WriteLn('PASS: ', Checks, ' checks');

@@ -226,6 +226,43 @@ def inside_handlers(lib):
             quenvar.release(lib)
 
 
+def one_lifetime(lib):
+    """A registration on another thread while release() is under way lands before or after it,
+    whole (here after: the release is slowed after the library returns). release() closes every
+    open Client: a call on one is refused, and closing it afterwards releases nothing more."""
+    client = quenvar.Client(lib)
+    real = lib.Release
+
+    def slow_release():
+        real()
+        time.sleep(0.2)
+    lib.Release = slow_release
+    releasing = threading.Thread(target=lambda: quenvar.release(lib))
+    releasing.start()
+    time.sleep(0.05)
+    quenvar.register_new_msg_callback(lib, on_new)
+    releasing.join(30)
+    lib.Release = real
+    check(not releasing.is_alive(), "release() beside a registration returned")
+    opened, client = client, quenvar.Client(lib)
+    before = count_of(news)
+    client.add_local_msg(ACCOUNT + "title=registered;")
+    check(count_of(news) == before + 1,
+          "a registration during release() is kept: add_local_msg reached the handler once")
+    check(opened.closed, "release() closed the Client that was open")
+    released = log_count("Halvorne.log", "center released")
+    quenvar.release(lib)
+    refused = False
+    try:
+        client.get_unread_msg_count(ACCOUNT)
+    except ValueError:
+        refused = True
+    check(refused, "a call on a Client that release() closed is refused")
+    client.close()
+    check(log_count("Halvorne.log", "center released") == released + 1,
+          "release() and then closing the last Client release once")
+
+
 def main():
     lib = quenvar.load(sys.argv[2])
     if MODE == "exit":
@@ -367,6 +404,7 @@ def main():
         fresh.add_local_msg(ACCOUNT + "title=after;")
         check(count_of(news) == after_release,
               "leaving the last Client released the adapter: no handler")
+    one_lifetime(lib)
     inside_handlers(lib)
     check(not errors, "no handler raised: %s" % errors)
     print("PASS: %d checks" % checks)

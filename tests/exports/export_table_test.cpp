@@ -115,6 +115,8 @@ TEST(TestVariantTest, OnlyTheTestVariantHasTheSeams) {
     "QuenvarTest_FailAllocations",
     "QuenvarTest_CountedAllocations",
     "QuenvarTest_AllocationFailed",
+#else
+    "QuenvarTest_HoldLock",
 #endif
   };
   for (bool testVariant : {false, true}) {

@@ -18,6 +18,7 @@
 #include "platform/for_tests.h"
 #include "platform/platform.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/process.h"
 
 namespace qv::platform {
 
@@ -115,20 +116,14 @@ ProcessOutcome OutcomeOf(int status) {
 }
 }  // namespace
 
-ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
-                          uint32_t waitMilliseconds) {
-  std::vector<std::string> bytes{posix::PathToNative(program)};
-  for (const auto& a : args) bytes.push_back(posix::PathToNative(a));
-  std::vector<char*> argv;
-  for (auto& b : bytes) argv.push_back(b.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, bytes[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return {};
+namespace {
+// Waits for `pid` at most `waitMilliseconds`; kills it when it has not ended by then.
+ProcessOutcome WaitOrKill(pid_t pid, uint32_t waitMilliseconds) {
   for (uint32_t waited = 0;; waited += 5) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return OutcomeOf(status);
-    if (r < 0) return {};
+    if (r < 0 && errno != EINTR) return {};
     if (waited >= waitMilliseconds) break;
     struct timespec pause {
       0, 5000000
@@ -142,6 +137,19 @@ ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::
   out.started = true;
   return out;
 }
+}  // namespace
+
+ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::u16string>& args,
+                          uint32_t waitMilliseconds) {
+  std::vector<std::string> bytes{posix::PathToNative(program)};
+  for (const auto& a : args) bytes.push_back(posix::PathToNative(a));
+  std::vector<char*> argv;
+  for (auto& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, bytes[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return {};
+  return WaitOrKill(pid, waitMilliseconds);
+}
 
 int ForkProcess() { return static_cast<int>(fork()); }
 
@@ -153,6 +161,19 @@ ProcessOutcome WaitForChild(int pid) {
   } while (r < 0 && errno == EINTR);
   if (r != static_cast<pid_t>(pid)) return {};
   return OutcomeOf(status);
+}
+
+ProcessOutcome WaitForChild(int pid, uint32_t waitMilliseconds) {
+  return WaitOrKill(static_cast<pid_t>(pid), waitMilliseconds);
+}
+
+bool WhileLockHeld(LockOrder order, void (*fn)(void*), void* arg) {
+  CriticalSection* lock = ForkLocks::Find(order);
+  if (lock == nullptr) return false;
+  ForkLocks::Enter(*lock);
+  fn(arg);
+  ForkLocks::Leave(*lock);
+  return true;
 }
 
 bool MakeFifo(const std::u16string& path) {

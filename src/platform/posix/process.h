@@ -3,6 +3,23 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
+namespace qv::platform {
+
+// The fork scheme (threads.cpp), which knows every lock of the library by its order.
+struct ForkLocks {
+  static void Prepare();
+  static void Release();
+  static void Child();
+  // The lock of that order, or null when none was built.
+  static CriticalSection* Find(LockOrder order) noexcept;
+  static void Enter(CriticalSection& lock) noexcept { lock.Enter(); }
+  static void Leave(CriticalSection& lock) noexcept { lock.Leave(); }
+};
+
+}  // namespace qv::platform
+
 namespace qv::platform::posix {
 
 // Changes in a forked child (a pthread_atfork handler): what a process keeps per process, such

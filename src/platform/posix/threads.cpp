@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <new>
 
 #include "platform/platform.h"
@@ -13,11 +14,63 @@
 
 namespace qv::platform {
 
+// The fork scheme, the library's one pthread_atfork hook: prepare takes every lock of the library
+// in its LockOrder (waiting for whoever holds one), parent and child release them in reverse, and
+// the child bumps the fork generation and runs the resets registered with OnForkChild. So a child
+// forked at any moment finds every lock free and no state of its parent's other threads.
 namespace {
-// Bumped in a forked child, whose one thread must not keep its parent's cached id.
-std::atomic<uint32_t> gForkGeneration{0};
-const int gForkHook = pthread_atfork(nullptr, nullptr, [] { ++gForkGeneration; });
+// Constant-initialised, so that a lock built by any file's static initialisation finds them.
+std::atomic<CriticalSection*> gLocks[static_cast<size_t>(LockOrder::kCount)] = {};
+std::atomic<void (*)() noexcept> gResets[kMaxForkResets] = {};
 }  // namespace
+
+// kAdapter is made anew in the child instead (see LockOrder).
+constexpr size_t kFirstHeld = static_cast<size_t>(LockOrder::kAdapter) + 1;
+
+void ForkLocks::Prepare() {
+  for (size_t i = kFirstHeld; i < std::size(gLocks); ++i) {
+    if (CriticalSection* held = gLocks[i].load(std::memory_order_acquire)) held->Enter();
+  }
+}
+
+void ForkLocks::Release() {
+  for (size_t i = std::size(gLocks); i-- > kFirstHeld;) {
+    if (CriticalSection* held = gLocks[i].load(std::memory_order_acquire)) held->Leave();
+  }
+}
+
+CriticalSection* ForkLocks::Find(LockOrder order) noexcept {
+  return gLocks[static_cast<size_t>(order)].load(std::memory_order_acquire);
+}
+
+namespace {
+// Bumped in a forked child, whose one thread must not keep its parent's cached id, and whose log
+// opens file descriptions of its own.
+std::atomic<uint32_t> gForkGeneration{0};
+}  // namespace
+
+void ForkLocks::Child() {
+  ++gForkGeneration;
+  Release();
+  for (size_t i = 0; i < kFirstHeld; ++i) {
+    // Held perhaps by a thread of the parent that the child does not have: a fresh one.
+    if (CriticalSection* lock = gLocks[i].load(std::memory_order_acquire)) lock->Reset();
+  }
+  for (auto& reset : gResets) {
+    if (auto run = reset.load(std::memory_order_acquire)) run();
+  }
+}
+
+namespace {
+const int gForkHook = pthread_atfork(ForkLocks::Prepare, ForkLocks::Release, ForkLocks::Child);
+}  // namespace
+
+void OnForkChild(void (*reset)() noexcept) noexcept {
+  for (auto& slot : gResets) {
+    void (*empty)() noexcept = nullptr;
+    if (slot.compare_exchange_strong(empty, reset, std::memory_order_release)) return;
+  }
+}
 
 uint32_t posix::ForkGeneration() { return gForkGeneration.load(std::memory_order_relaxed); }
 
@@ -33,6 +86,10 @@ uint32_t CurrentThreadId() {
   return id;
 }
 
+namespace {
+CriticalSection gLocalTimeLock(LockOrder::kLocalTime);
+}  // namespace
+
 LocalTime Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -41,7 +98,12 @@ LocalTime Now() {
   // fields; localtime_r reads the zone only once anyway).
   thread_local time_t second = -1;
   thread_local struct tm tm;
-  if (ts.tv_sec != second && localtime_r(&ts.tv_sec, &tm) != nullptr) second = ts.tv_sec;
+  if (ts.tv_sec != second) {
+    // The C library's time-zone lock stays held in a child forked while another thread is in
+    // localtime_r: under a lock of ours, the fork waits until no thread of the library is.
+    CriticalSectionLock hold(gLocalTimeLock);
+    if (localtime_r(&ts.tv_sec, &tm) != nullptr) second = ts.tv_sec;
+  }
   return LocalTime{tm.tm_year + 1900,
                    tm.tm_mon + 1,
                    tm.tm_mday,
@@ -53,12 +115,13 @@ LocalTime Now() {
 
 static_assert(sizeof(pthread_mutex_t) <= 64);
 
-CriticalSection::CriticalSection() noexcept {
+CriticalSection::CriticalSection(LockOrder order) noexcept {
   new (storage_) pthread_mutex_t;
   pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
+  gLocks[static_cast<size_t>(order)].store(this, std::memory_order_release);
 }
-CriticalSection::~CriticalSection() {
-  pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_));
+void CriticalSection::Reset() noexcept {
+  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), nullptr);
 }
 void CriticalSection::Enter() noexcept {
   pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_));

@@ -116,6 +116,8 @@ ProcessOutcome RunProcess(const std::u16string& program, const std::vector<std::
 
 int ForkProcess() { return -1; }
 ProcessOutcome WaitForChild(int /*pid*/) { return {}; }
+ProcessOutcome WaitForChild(int /*pid*/, uint32_t /*waitMilliseconds*/) { return {}; }
+bool WhileLockHeld(LockOrder /*order*/, void (*)(void*), void* /*arg*/) { return false; }
 bool MakeFifo(const std::u16string& /*path*/) { return false; }
 
 bool MakeHardLink(const std::u16string& from, const std::u16string& to) {

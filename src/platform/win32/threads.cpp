@@ -18,11 +18,8 @@ LocalTime Now() {
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64);
 
-CriticalSection::CriticalSection() noexcept {
+CriticalSection::CriticalSection(LockOrder /*order: no fork here*/) noexcept {
   InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
-}
-CriticalSection::~CriticalSection() {
-  DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }
 void CriticalSection::Enter() noexcept {
   EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
@@ -30,5 +27,8 @@ void CriticalSection::Enter() noexcept {
 void CriticalSection::Leave() noexcept {
   LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
 }
+
+// No fork: nothing to reset.
+void OnForkChild(void (*)() noexcept) noexcept {}
 
 }  // namespace qv::platform
