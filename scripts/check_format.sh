@@ -24,10 +24,10 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 
-bad=()
-for f in "${files[@]}"; do
-  "$clang_format" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+# A few files per clang-format run, on every core.
+mapfile -t bad < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -n 8 -P "$(nproc 2>/dev/null || echo 2)" sh -c \
+    'for f; do "$0" --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' "$clang_format" | sort)
 if [ ${#bad[@]} -ne 0 ]; then
   echo "check_format: ${#bad[@]} of ${#files[@]} files are not formatted (fix: bash scripts/check_format.sh --fix):"
   printf '  %s\n' "${bad[@]}"

@@ -2,12 +2,14 @@
 # The stress stage of CI: fuzzing for a bounded time, the allocation-failure torture, the bad-input
 # catalogue and the soak under ASan+UBSan, the soak and the torture under TSan, the native suite
 # under valgrind memcheck, and line/branch coverage of src/. Prints the figures; exits non-zero
-# when any part fails. Each part has its own build folder under build/ (ci-*).
+# when any part fails. Each part has its own build folder: build/fuzz (the fuzz preset), the others
+# under build/ (ci-*).
 #
 #   scripts/ci_stress.sh [part...]   parts: fuzz asan tsan valgrind coverage (default: all)
 #
 # Environment: QV_FUZZ_SECONDS (60 per target, 30 below five cores), QV_SOAK_SECONDS (2.5), QV_JOBS (nproc),
-# QV_MEMCHECK_BUILD (build/ci-memcheck: the native build that valgrind runs the suite of).
+# QV_MEMCHECK_BUILD (a built native tree whose suite valgrind runs, used as it is; without it the
+# part configures and builds the native preset in build/ci-memcheck).
 # The win32 soak and catalogue run with the win32 suite (ctest of the win32 build under Wine).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,11 +30,10 @@ fail() { note "FAILED: $*"; failed+=("$*"); }
 
 # ---- Fuzzing --------------------------------------------------------------------------------------
 if want fuzz; then
-  b=build/ci-fuzz
-  if cmake -G Ninja -S . -B $b -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-       -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF \
-       -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$log/fuzz-configure.log" 2>&1 &&
-     cmake --build $b --target qv_fuzzers -j "$jobs" >"$log/fuzz-build.log" 2>&1; then
+  # The folder and the commands docs/testing.md shows; the build yields to tests running beside it.
+  b=build/fuzz
+  if cmake --preset fuzz >"$log/fuzz-configure.log" 2>&1 &&
+     nice -n 10 cmake --build --preset fuzz -j "$jobs" >"$log/fuzz-build.log" 2>&1; then
     targets=(fuzz_frame fuzz_mask fuzz_json fuzz_ini fuzz_codepage)
     declare -A dict=([fuzz_frame]=params [fuzz_mask]=params [fuzz_json]=json [fuzz_ini]=ini
                      [fuzz_codepage]=codepage)
@@ -123,10 +124,13 @@ fi
 
 # ---- valgrind memcheck over the native suite ----------------------------------------------------------
 if want valgrind; then
-  # QV_MEMCHECK_BUILD reuses a plain native build (the test command passes build/native).
+  # QV_MEMCHECK_BUILD: a built native tree (the test command passes build/native once its stage
+  # is done), neither configured nor built again here.
   b=${QV_MEMCHECK_BUILD:-build/ci-memcheck}
-  if cmake --preset native -B $b >"$log/memcheck-configure.log" 2>&1 &&
-     cmake --build $b -j "$jobs" >"$log/memcheck-build.log" 2>&1; then
+  : >"$log/memcheck-build.log"
+  if [ -n "${QV_MEMCHECK_BUILD:-}" ] ||
+     { cmake --preset native -B $b >"$log/memcheck-configure.log" 2>&1 &&
+       cmake --build $b -j "$jobs" >"$log/memcheck-build.log" 2>&1; }; then
     # Every registered test's command and environment, as ctest knows them.
     ctest --test-dir $b --show-only=json-v1 > "$log/memcheck-tests.json"
     # Only the test executables the build made: script checks (bash, cmake) are not ours to memcheck.
