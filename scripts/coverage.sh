@@ -20,7 +20,11 @@ cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
 nice -n 10 cmake --build "$build" -j "$jobs"
 find "$build" -name '*.gcda' -delete
 # A short soak is enough for coverage; the full one runs in the sanitizer builds.
+# The fork and exit rows (qv_test_core_forks, _exit) end processes while other threads are inside
+# the library: gcov then writes counters taken mid-update, which gcovr refuses as negative branch
+# counts. Every preset's suite runs them.
 QV_SOAK_SECONDS=1 QV_SOAK_CYCLES=100 ctest --test-dir "$build" -j "$jobs" --label-exclude script \
+  -E '^qv_test_core_(forks|exit)$' \
   --output-on-failure --timeout 900 || echo "[coverage] some tests failed; coverage is still reported"
 
 gcovr_args=(--root "$root" --filter "$root/src/" --object-directory "$build"
