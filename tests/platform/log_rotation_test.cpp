@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,33 +211,11 @@ TEST(LogProcesses, EveryEntryOnceAndWholeAcrossManyRotations) {
   ASSERT_EQ(backup.size(), kEntriesPerFile);
   ASSERT_EQ(log.size(), (total - 1) % kEntriesPerFile + 1);
 
-  std::map<int, std::vector<int>> serials;  // per writer, in file order
-  for (const auto* file : {&backup, &log}) {
-    for (const std::string& line : *file) {
-      ASSERT_EQ(line.size(), kLineBytes) << line;
-      ASSERT_EQ(line.back(), '\n');
-      const WriterEntry e = ParseWriterEntry(line);
-      ASSERT_TRUE(e.writer >= 0 && e.writer < kWriters && e.serial >= 0) << line;
-      serials[e.writer].push_back(e.serial);
-    }
-  }
   // Each writer's entries in the window: its newest ones, in order, none twice, none missing.
-  for (const auto& [writer, found] : serials) {
-    for (size_t i = 0; i < found.size(); ++i)
-      ASSERT_EQ(found[i], kEntriesPerWriter - static_cast<int>(found.size() - i))
-          << "writer " << writer << " entry " << i;
-  }
+  ExpectNewestEntries(backup, log, kLineBytes, kEntriesPerWriter, kWriters);
 
   // Nothing else is left beside the log: a backup renamed aside vanishes with its last handle.
-  std::set<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(lib->path())))
-    names.insert(item.path().filename().string());
-  for (const std::string& name : names) {
-    const bool known = name == "Quenvar.log" || name == "Quenvar.log.1" ||
-                       name == "Quenvar.log.lock" || name == "Quenvar.ini" || name == "go" ||
-                       name.rfind("ready.", 0) == 0 || name == Utf8(platform::LibraryFileName());
-    EXPECT_TRUE(known) << name;
-  }
+  EXPECT_TRUE(OtherNames(lib->path()).empty());
 }
 
 }  // namespace

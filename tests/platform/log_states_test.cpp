@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -128,42 +127,14 @@ void ExpectBoundedWindow(const LibraryFolder& lib, size_t total) {
   const auto log = Lines(ReadFile(lib.File(u"Quenvar.log")).value_or(std::string()));
   EXPECT_EQ(backup.size(), kEntriesPerFile);
   EXPECT_EQ(log.size(), (total - 1) % kEntriesPerFile + 1);
-  std::map<int, std::vector<int>> serials;  // per writer, in file order
-  for (const auto* file : {&backup, &log}) {
-    for (const std::string& line : *file) {
-      ASSERT_EQ(line.size(), kLineBytes) << line;
-      ASSERT_EQ(line.back(), '\n');
-      const WriterEntry e = ParseWriterEntry(line);
-      ASSERT_TRUE(e.writer >= 0 && e.serial >= 0) << line;
-      serials[e.writer].push_back(e.serial);
-    }
-  }
-  for (const auto& [writer, found] : serials) {
-    for (size_t i = 0; i < found.size(); ++i)
-      ASSERT_EQ(found[i], kEntries - static_cast<int>(found.size() - i))
-          << "writer " << writer << " entry " << i;
-  }
+  ExpectNewestEntries(backup, log, kLineBytes, kEntries);
   EXPECT_FALSE(FileExists(lib.File(u"Quenvar.log.2")));
-}
-
-// The names in the folder besides the library's, the settings, the log's three files and the
-// writers' ready and go files.
-std::vector<std::string> OtherNames(const LibraryFolder& lib) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(lib.path()))) {
-    const std::string name = item.path().filename().string();
-    if (name != "Quenvar.log" && name != "Quenvar.log.1" && name != "Quenvar.log.lock" &&
-        name != "Quenvar.ini" && name != "go" && name.rfind("ready.", 0) != 0 &&
-        name != Utf8(platform::LibraryFileName()))
-      names.push_back(name);
-  }
-  return names;
 }
 
 // A backup in the way that a rotation could not replace is renamed aside with its content:
 // exactly one such name, a folder holding `inside` (empty: nothing) unchanged.
 void ExpectFolderSetAside(const LibraryFolder& lib, const char* inside) {
-  const auto names = OtherNames(lib);
+  const auto names = OtherNames(lib.path());
   ASSERT_EQ(names.size(), 1u) << (names.empty() ? "" : names[0]);
   EXPECT_EQ(names[0].rfind("Quenvar.log.1.", 0), 0u) << names[0];
   const std::u16string aside = lib.File(U16(names[0]));
@@ -287,7 +258,7 @@ const StateCase kStates[] = {
      },
      {},
      true,
-     [](const LibraryFolder& lib) { EXPECT_TRUE(OtherNames(lib).empty()); }},
+     [](const LibraryFolder& lib) { EXPECT_TRUE(OtherNames(lib.path()).empty()); }},
     {"BackupHeldOpen",
      [](const LibraryFolder& lib) {
        WriteFile(lib.File(u"Quenvar.log.1"), "old backup\n");
@@ -297,7 +268,7 @@ const StateCase kStates[] = {
      true,
      [](const LibraryFolder& lib) {
        gHeldBackup.Close();
-       EXPECT_TRUE(OtherNames(lib).empty());
+       EXPECT_TRUE(OtherNames(lib.path()).empty());
      }},
 #if !defined(_WIN32)
     {"LockIsAFifo",
