@@ -15,6 +15,12 @@ namespace qv::platform {
 using posix::PathFromNative;
 using posix::PathToNative;
 
+namespace {
+// dlerror translates its text under the C library's message-catalogue lock: a child forked while
+// another thread was in there would wait on it for ever in its own first failed load.
+CriticalSection gLoaderMessageLock(LockOrder::kLoaderMessage);
+}  // namespace
+
 ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
   std::string native = PathToNative(path);
   if (native.empty()) {  // dlopen("") would answer the main program
@@ -23,6 +29,7 @@ ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
   }
   void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr && reason != nullptr) {
+    CriticalSectionLock hold(gLoaderMessageLock);
     const char* text = dlerror();  // per thread in glibc
     reason->clear();
     utf8::AppendUtf16(text != nullptr ? text : "dlopen failed", *reason);
