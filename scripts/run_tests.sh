@@ -23,6 +23,7 @@
 #   QV_SKIP_DOC_BUILDS=1 bash scripts/run_tests.sh          leave out the build commands of the docs
 #   QV_STAGE_SLOTS=N bash scripts/run_tests.sh              at most N stages at once (default: 4
 #                                                           from 8 cores, else 2; 1: in turn)
+#   QV_CCACHE=0 bash scripts/run_tests.sh                   compile without the compiler cache
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -226,6 +227,20 @@ cpu_seconds() {
 
 done_stage() { [ -n "${stage_seconds[$1]:-}" ]; }
 
+# The compiler cache, once setup has installed it: most of a run's processor time is compiling,
+# and a run compiles what the previous one did. CMake takes the launchers from the environment
+# when it first configures a tree (the presets, the plain build, the documented commands alike).
+# Paths below the checkout are hashed relative to it and the build folder is not hashed, so that a
+# fresh clone elsewhere (CI's) finds what an earlier run compiled. The coverage build does not use
+# it (scripts/coverage.sh): its notes files record the folder they were compiled in.
+use_ccache() {
+  [ "${QV_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  echo "[ccache] $(ccache --version | head -n 1), cache $(ccache -k cache_dir)"
+}
+
 mkdir -p "$logs"
 rm -f "$logs"/*.built "$logs"/*.failed
 trap 'kill "${stage_pid[@]}" 2>/dev/null; exit 130' INT TERM
@@ -238,6 +253,7 @@ if [ "${stage_failed[setup]}" -ne 0 ]; then
   echo "0 passed, 1 failed"
   exit 1
 fi
+use_ccache
 
 # Whether a waiting stage may start now: what it runs after has ended, and a slot is free (a stage
 # that starts beside another needs none, and waits for that one).

@@ -7,6 +7,7 @@
 #                                      and Free Pascal's i386-win32 cross compiler (below)
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] && SUDO="" || SUDO="sudo"
+# ccache: the test command's compiler cache (scripts/run_tests.sh), which a plain build never uses.
 # locales: the sources (/usr/share/i18n) from which the tests compile their locales into the build
 # folder with localedef (zh_CN, en_US and ja_JP in UTF-8 for Wine's 936, 1252 and 932; GBK,
 # CP1252, Shift-JIS and GB18030 for the native code-page tests), so nothing need be generated
@@ -14,7 +15,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev rapidjson-dev libcli11-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
       wine wine32:i386 locales clang libclang-rt-dev clang-format valgrind python3 gcovr zip
-      llvm lld pkgconf)
+      llvm lld pkgconf ccache)
 # The C# and Pascal declarations in bindings/ are tested with these; the demo does not need them.
 if [ "${1:-}" = --bindings ]; then
   pkgs+=(mono-complete fpc fpc-source)
