@@ -181,14 +181,12 @@ LocalTime Now();
 // for ever. It is not taken by the prepare step; the child makes it anew instead (a creation that
 // a parent's thread had under way never published its adapter, so the child builds its own).
 enum class LockOrder : uint8_t {
-  kAdapter,        // the adapter's creation and the state of a Release (core)
-  kSettings,       // the first reading of Quenvar.ini (utility)
-  kCommonFolder,   // the test builds' replacement of the common folder (platform)
-  kNarrowTables,   // the building of a code page's narrowing table (platform)
-  kLog,            // the log's entry writing (utility)
-  kLocalTime,      // POSIX: around localtime_r, whose own lock in the C library no fork releases
-  kLoaderMessage,  // POSIX: around dlerror, whose message lookup takes the C library's catalogue
-                   // lock, which no fork releases either
+  kAdapter,       // the adapter's creation and the state of a Release (core)
+  kSettings,      // the first reading of Quenvar.ini (utility)
+  kCommonFolder,  // the test builds' replacement of the common folder (platform)
+  kNarrowTables,  // the building of a code page's narrowing table (platform)
+  kLog,           // the log's entry writing (utility)
+  kCLibrary,      // POSIX: around the C library's calls whose own locks no fork releases
   kCount
 };
 

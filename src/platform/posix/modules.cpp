@@ -8,18 +8,13 @@
 
 #include "platform/platform.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/process.h"
 #include "platform/utf8.h"
 
 namespace qv::platform {
 
 using posix::PathFromNative;
 using posix::PathToNative;
-
-namespace {
-// dlerror translates its text under the C library's message-catalogue lock: a child forked while
-// another thread was in there would wait on it for ever in its own first failed load.
-CriticalSection gLoaderMessageLock(LockOrder::kLoaderMessage);
-}  // namespace
 
 ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
   std::string native = PathToNative(path);
@@ -29,7 +24,9 @@ ModuleHandle LoadModule(const std::u16string& path, std::u16string* reason) {
   }
   void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr && reason != nullptr) {
-    CriticalSectionLock hold(gLoaderMessageLock);
+    // dlerror translates under the C library's message-catalogue lock: a child forked while
+    // another thread was in there would wait on it for ever in its own first failed load.
+    CriticalSectionLock hold(posix::CLibraryLock());
     const char* text = dlerror();  // per thread in glibc
     reason->clear();
     utf8::AppendUtf16(text != nullptr ? text : "dlopen failed", *reason);

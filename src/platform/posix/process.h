@@ -26,4 +26,11 @@ namespace qv::platform::posix {
 // as the open file descriptions that its locks belong to, it makes anew when this differs.
 uint32_t ForkGeneration();
 
+// Held around each call of the C library that takes a lock of the C library's own which no fork
+// releases: localtime_r (the time-zone lock) and dlerror (the message-catalogue lock, taken to
+// translate why a module did not load). The fork waits until no thread of the library is in one,
+// so a child never finds such a lock held. One lock for both: a fork holds every lock of every
+// copy of the library at once, and ThreadSanitizer follows only so many.
+CriticalSection& CLibraryLock() noexcept;
+
 }  // namespace qv::platform::posix

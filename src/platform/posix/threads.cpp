@@ -87,8 +87,10 @@ uint32_t CurrentThreadId() {
 }
 
 namespace {
-CriticalSection gLocalTimeLock(LockOrder::kLocalTime);
+CriticalSection gCLibraryLock(LockOrder::kCLibrary);
 }  // namespace
+
+CriticalSection& posix::CLibraryLock() noexcept { return gCLibraryLock; }
 
 LocalTime Now() {
   struct timespec ts;
@@ -100,8 +102,8 @@ LocalTime Now() {
   thread_local struct tm tm;
   if (ts.tv_sec != second) {
     // The C library's time-zone lock stays held in a child forked while another thread is in
-    // localtime_r: under a lock of ours, the fork waits until no thread of the library is.
-    CriticalSectionLock hold(gLocalTimeLock);
+    // localtime_r.
+    CriticalSectionLock hold(gCLibraryLock);
     if (localtime_r(&ts.tv_sec, &tm) != nullptr) second = ts.tv_sec;
   }
   return LocalTime{tm.tm_year + 1900,
