@@ -279,7 +279,7 @@ TEST_P(BadInputTest, GivesItsDocumentedCode) {
   EXPECT_EQ(c.call(call), c.code);
 
   if (c.bufferUntouched) {
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '\x5A'; }));
+    EXPECT_TRUE(buffer == std::vector<char>(buffer.size(), '\x5A'));  // compared as memory
   }
   if (c.code == 1 || c.code == -1) {
     EXPECT_EQ(call.count, -7);

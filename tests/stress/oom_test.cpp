@@ -363,8 +363,12 @@ class OomTest : public test::LibraryTest {
       ArmedScope armed(failAt);
       o.code = s.call(host);
     }
-    const auto zero = std::find(host.buffer.begin(), host.buffer.end(), '\0');
-    o.buffer.assign(host.buffer.begin(), zero == host.buffer.end() ? host.buffer.begin() : zero);
+    // memchr, not a loop over the megabyte: thousands of runs in the debug and sanitizer builds.
+    const void* zero = std::memchr(host.buffer.data(), '\0', host.buffer.size());
+    o.buffer.assign(host.buffer.data(),
+                    zero == nullptr
+                        ? 0
+                        : static_cast<size_t>(static_cast<const char*>(zero) - host.buffer.data()));
     o.count = host.count;
     for (const auto& e : HostCallbacks::NewMsgs()) o.newMsgs.push_back(e.json);
     for (const auto& e : HostCallbacks::States()) o.states.push_back(e.text);

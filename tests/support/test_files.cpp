@@ -3,7 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace qv::test {
@@ -12,7 +12,11 @@ namespace fs = std::filesystem;
 std::optional<std::string> ReadFile(const std::u16string& path) {
   std::ifstream in(fs::path(path), std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Through the stream buffer in blocks: a character at a time took most of a test's time for a
+  // log of megabytes in the debug and sanitizer builds.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 bool WriteFile(const std::u16string& path, std::string_view bytes) {
