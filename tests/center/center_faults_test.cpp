@@ -38,9 +38,7 @@ struct Host {
   std::vector<char> buffer = std::vector<char>(QV_RESULT_BUFFER_SIZE, 'Z');
   int32_t count = -7;
   bool Written() const {
-    for (char c : buffer)
-      if (c != 'Z') return true;
-    return count != -7;
+    return buffer != std::vector<char>(buffer.size(), 'Z') || count != -7;  // compared as memory
   }
 };
 

@@ -27,16 +27,9 @@ class HostBuffer {
 
   HostBuffer() : bytes_(kSize + kGuard, kPattern) {}
   char* data() { return bytes_.data(); }
-  bool Untouched() const {
-    for (char c : bytes_)
-      if (c != kPattern) return false;
-    return true;
-  }
-  bool GuardIntact() const {
-    for (size_t i = kSize; i < bytes_.size(); ++i)
-      if (bytes_[i] != kPattern) return false;
-    return true;
-  }
+  // Compared as memory: a loop over the megabyte costs a sanitizer build tens of milliseconds.
+  bool Untouched() const { return std::memcmp(bytes_.data(), Pattern(), bytes_.size()) == 0; }
+  bool GuardIntact() const { return std::memcmp(bytes_.data() + kSize, Pattern(), kGuard) == 0; }
   // The zero-terminated text at the start; empty when no zero lies inside the assumed size.
   std::string Text() const {
     const void* zero = std::memchr(bytes_.data(), '\0', kSize);
@@ -46,6 +39,10 @@ class HostBuffer {
   bool HasZeroInside() const { return std::memchr(bytes_.data(), '\0', kSize) != nullptr; }
 
  private:
+  static const char* Pattern() {
+    static const std::vector<char> pattern(kSize + kGuard, kPattern);
+    return pattern.data();
+  }
   std::vector<char> bytes_;
 };
 
