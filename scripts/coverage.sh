@@ -11,9 +11,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/coverage}
 jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Not through the test command's compiler cache: a cached notes file (.gcno) would name the folder
-# of the build that first compiled it, and gcov would look for the sources there.
-export CCACHE_DISABLE=1
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQV_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic" -DCMAKE_C_FLAGS="--coverage" \
