@@ -2,7 +2,8 @@
 // GetMsgCenter, one sink.
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,27 @@ using scripted::Op;
 constexpr int kThreads = 16;
 constexpr int kRounds = 8;  // each round a fresh library instance
 
+// Lets every thread go once all have arrived. Not std::latch: without a futex (MinGW), GCC 12's
+// atomic waits stand on a shared pool of condition variables, and one run of this test hung under
+// Wine on a loaded machine, most likely in its latch.
+class StartGate {
+ public:
+  explicit StartGate(int count) : waiting_(count) {}
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_ == 0) {
+      open_.notify_all();
+      return;
+    }
+    open_.wait(lock, [&] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  int waiting_;
+};
+
 TEST(FirstCallRace, SixteenThreadsBuildExactlyOneAdapter) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -26,12 +48,12 @@ TEST(FirstCallRace, SixteenThreadsBuildExactlyOneAdapter) {
     ASSERT_NE(center, nullptr);
     const QuenvarApi& api = lib->api();
 
-    std::latch start(kThreads);
+    StartGate start(kThreads);
     std::vector<int32_t> results(kThreads, -1);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
-        start.arrive_and_wait();
+        start.ArriveAndWait();
         switch (i % 4) {
           case 0:
             api.RemoveMsgCallBack();
