@@ -231,8 +231,8 @@ done_stage() { [ -n "${stage_seconds[$1]:-}" ]; }
 # and a run compiles what the previous one did. CMake takes the launchers from the environment
 # when it first configures a tree (the presets, the plain build, the documented commands alike).
 # Paths below the checkout are hashed relative to it and the build folder is not hashed, so that a
-# fresh clone elsewhere (CI's) finds what an earlier run compiled; only the coverage build's objects
-# are found in their own folder alone (ccache hashes the file each writes its counts to).
+# fresh clone elsewhere (CI's) finds what an earlier run compiled. The coverage build is compiled
+# anew each run: ccache passes -fprofile-update=atomic through uncached.
 use_ccache() {
   [ "${QV_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 0
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
