@@ -234,11 +234,17 @@ done_stage() { [ -n "${stage_seconds[$1]:-}" ]; }
 # fresh clone elsewhere (CI's) finds what an earlier run compiled. The coverage build is compiled
 # anew each run: ccache passes -fprofile-update=atomic through uncached.
 use_ccache() {
+  local dir
   [ "${QV_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 0
+  # A cache that cannot be written would fail every compile: compile without it then.
+  dir=$(ccache -k cache_dir 2>/dev/null) && mkdir -p "$dir" 2>/dev/null && [ -w "$dir" ] || {
+    echo "[ccache] no writable cache folder (${dir:-none}): compiling without it"
+    return 0
+  }
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  echo "[ccache] $(ccache --version | head -n 1), cache $(ccache -k cache_dir)"
+  echo "[ccache] $(ccache --version | head -n 1), cache $dir"
 }
 
 mkdir -p "$logs"
