@@ -203,9 +203,19 @@ TEST_P(ReleaseBesideExportTest, EveryCallAnswersAndEveryAdapterIsReleasedOnce) {
   EXPECT_GT(workers.calls(), 0);
   EXPECT_EQ(workers.wrong(), 0) << "last unexpected answer " << workers.lastWrong();
   if (c.center == Center::kScripted) {
-    // Every adapter built was released, each once.
+    // Every adapter built was released, each once. On a mismatch the order of the two, with the
+    // calls between them, tells a lost release from a second build.
+    std::string order;
+    for (const scripted::Call& call : lib->control()->Calls()) {
+      if (call.op == scripted::Op::GetMsgCenter) order += 'G';
+      if (call.op == scripted::Op::ReleaseCenter) order += 'R';
+      if (call.op != scripted::Op::GetMsgCenter && call.op != scripted::Op::ReleaseCenter &&
+          !order.empty() && order.back() != '.')
+        order += '.';
+    }
     EXPECT_EQ(lib->control()->CountOf(scripted::Op::GetMsgCenter),
-              lib->control()->CountOf(scripted::Op::ReleaseCenter));
+              lib->control()->CountOf(scripted::Op::ReleaseCenter))
+        << "G: GetMsgCenter, R: ReleaseCenter, '.': other calls between: " << order;
   }
 }
 
