@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "alice.h"
 #include "bundled_folder.h"
 #include "test_library.h"
 
 namespace qv::test {
 namespace {
-
-#define QV_ALICE "taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;"
 
 constexpr int32_t kVoid = 0;  // what a void export is recorded as
 
@@ -224,11 +223,7 @@ class CallbackReentryTest : public ::testing::TestWithParam<Case> {
     }
     scripted::Notification n;
     if (newMessages) {
-      n.kind = scripted::Notify::NewContent;
-      n.account = u"alice";
-      n.taxpayerNo = u"91440300MA5TEST001";
-      n.records.resize(1);
-      n.records[0].ID = 7;
+      n = AliceNewContent();
       n.records[0].title = u"Seven";
     } else {
       n.kind = scripted::Notify::StateChanged;

@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "alice.h"
 #include "bundled_folder.h"
 #include "test_library.h"
 
 namespace qv::test {
 namespace {
-
-#define QV_ALICE "taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;"
 
 enum class Center { kBundled, kScripted, kScriptedWaiting };
 enum class Where {
@@ -199,13 +198,7 @@ class ReleaseInCallbackTest : public ::testing::TestWithParam<Case> {
           if (bundled()) {
             api().TriggerGetData(QV_ALICE "areaCode=440300;");
           } else {
-            scripted::Notification n;
-            n.kind = scripted::Notify::NewContent;
-            n.account = u"alice";
-            n.taxpayerNo = u"91440300MA5TEST001";
-            n.records.resize(1);
-            n.records[0].ID = 7;
-            lib_->control()->Fire(n);
+            lib_->control()->Fire(AliceNewContent());
           }
           break;
         case Where::kCenterState:

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "alice.h"
 #include "bundled_folder.h"
 #include "platform/for_tests.h"
 #include "platform/platform.h"
@@ -26,8 +27,6 @@
 
 namespace qv::test {
 namespace {
-
-#define QV_ALICE "taxpayerNo=91440300MA5TEST001;personAccount=alice;token=t0k3n;"
 
 constexpr const char* kFeed =
     "msg|440300|91440300MA5TEST001|alice|1|TAX01|First|Tax|2026-01-01 09:00:00\n"
@@ -239,16 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Teardown, ReleaseBesideExportTest, ::testing::ValuesIn(
 
 // ---- Release beside Release, and beside the center's notifications ---------------------------
 
-scripted::Notification NewContent() {
-  scripted::Notification n;
-  n.kind = scripted::Notify::NewContent;
-  n.account = u"alice";
-  n.taxpayerNo = u"91440300MA5TEST001";
-  n.records.resize(1);
-  n.records[0].ID = 7;
-  return n;
-}
-
 TEST(TeardownTest, ReleaseBesideReleaseReleasesEachAdapterOnce) {
   auto lib = LibraryFolder::Create(CenterVariant::kFull);
   ASSERT_NE(lib, nullptr);
@@ -309,7 +298,7 @@ TEST_P(ReleaseWhileDeliveringTest, NotificationsStopAndNothingWaitsForItself) {
   const int64_t before = gNewMsgs.load();
   for (int i = 0; i < 60; ++i) {
     api.RegisterNewMsgCallBack(&QueryingNew);
-    lib->control()->StartContinuous(NewContent());
+    lib->control()->StartContinuous(AliceNewContent());
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     api.Release();
   }
@@ -352,7 +341,7 @@ TEST(TeardownTest, RemoveMsgCallBackBesideNotifications) {
               {kVoid});
   center.Start(1,
                [&](int) {
-                 lib->control()->Fire(NewContent());
+                 lib->control()->Fire(AliceNewContent());
                  return kVoid;
                },
                {kVoid});
@@ -405,7 +394,7 @@ TEST(TeardownTest, ExportInsideANotificationOfTheAdapterBeingReleasedAnswersWith
   gApi = &api;
   Watchdog watchdog("an export inside a notification beside Release");
   api.RegisterNewMsgCallBack(&QueryUntilNoCenter);
-  std::thread center([&] { lib->control()->Fire(NewContent()); });
+  std::thread center([&] { lib->control()->Fire(AliceNewContent()); });
   {
     std::unique_lock lock(gInside.mu);
     ASSERT_TRUE(gInside.cv.wait_for(lock, std::chrono::seconds(30), [] { return gInside.inside; }));
